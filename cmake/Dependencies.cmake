@@ -1,0 +1,28 @@
+find_package(Threads REQUIRED)
+
+# RapidJSON is header-only. Cross builds must not see the host's /usr/include,
+# so its headers are copied into a folder of their own.
+find_path(MS_RAPIDJSON_DIR rapidjson/document.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  file(COPY ${MS_RAPIDJSON_DIR}/rapidjson DESTINATION ${CMAKE_BINARY_DIR}/rapidjson-include)
+  set(MS_RAPIDJSON_DIR ${CMAKE_BINARY_DIR}/rapidjson-include)
+endif()
+add_library(ms_rapidjson INTERFACE)
+target_include_directories(ms_rapidjson SYSTEM INTERFACE ${MS_RAPIDJSON_DIR})
+
+# SQLite: the system library on Linux, the vendored amalgamation on Windows.
+if(WIN32)
+  add_library(ms_sqlite3 STATIC ${CMAKE_SOURCE_DIR}/third_party/sqlite3/sqlite3.c)
+  target_include_directories(ms_sqlite3 SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/third_party/sqlite3)
+  target_compile_definitions(ms_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+  target_compile_options(ms_sqlite3 PRIVATE -w)
+else()
+  find_package(SQLite3 REQUIRED)
+  add_library(ms_sqlite3 INTERFACE)
+  target_link_libraries(ms_sqlite3 INTERFACE SQLite::SQLite3)
+endif()
+
+if(WIN32)
+  # One self-contained .exe: no MinGW runtime DLLs beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

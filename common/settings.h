@@ -1,0 +1,44 @@
+// Settings that must match the game client, read once from the environment.
+// Values are never printed; a malformed value is reported by the name of its
+// variable only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ms {
+
+struct Settings {
+  std::string accountUser;      // MARROWSPINDLE_ACCOUNT_USER, 1-14 characters
+  std::string accountPassword;  // MARROWSPINDLE_ACCOUNT_PASSWORD, 1-16 characters
+  std::string loginKey;         // MARROWSPINDLE_LOGIN_KEY, exactly 20 ASCII characters
+  std::uint8_t credentialsKey[8] = {};  // MARROWSPINDLE_CREDENTIALS_KEY, 16 hex digits
+  std::uint8_t dhPrime[64] = {};        // MARROWSPINDLE_DH_PRIME, 128 hex digits, big-endian
+  std::string gameAddress;      // MARROWSPINDLE_GAME_ADDRESS, dotted IPv4
+  std::string database;         // MARROWSPINDLE_DATABASE, SQLite file name or ":memory:"
+};
+
+// Placeholder defaults; a user's client needs its own values.
+inline constexpr const char* kDefaultAccountUser = "player";
+inline constexpr const char* kDefaultAccountPassword = "player";
+inline constexpr const char* kDefaultLoginKey = "marrowspindle-login1";
+inline constexpr const char* kDefaultCredentialsKey = "4D617272536E646C";
+inline constexpr const char* kDefaultDhPrime =
+    "DC7C262B22086E66CE13C26DCEFC739FCA8D045D016F38197364C15DDC952956"
+    "DF4AC1C1F8D8F12A470277C31B714EA8A5C36725E4BC4693967A57A14A6202B3";
+inline constexpr const char* kDefaultGameAddress = "127.0.0.1";
+inline constexpr const char* kDefaultDatabase = ":memory:";
+
+// Reads every setting from the environment, defaults where a variable is not
+// set. On a malformed value returns false with the variable's name in `bad`.
+bool LoadSettings(Settings* out, std::string* bad);
+
+// The settings in force: LoadSettings' result once the run sequence has read
+// them, the defaults before.
+const Settings& CurrentSettings();
+void SetCurrentSettings(const Settings& settings);
+
+// Helpers shared by the parsers, also used by tests.
+bool ParseHex(const std::string& text, std::uint8_t* out, std::size_t bytes);
+
+}  // namespace ms

@@ -1,0 +1,54 @@
+#include "common/socket_address.h"
+
+#include <cstdio>
+
+#include "platform/socket.h"
+
+namespace ms {
+
+std::uint16_t SocketAddress::Family() const {
+  std::uint16_t f;
+  std::memcpy(&f, bytes, 2);
+  return f;
+}
+
+bool SocketAddress::IsIPv4() const { return Family() == platform::FamilyIPv4(); }
+bool SocketAddress::IsIPv6() const { return Family() == platform::FamilyIPv6(); }
+
+std::uint16_t SocketAddress::Port() const { return static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]); }
+
+void SocketAddress::SetPort(std::uint16_t port) {
+  bytes[2] = static_cast<std::uint8_t>(port >> 8);
+  bytes[3] = static_cast<std::uint8_t>(port);
+}
+
+std::uint32_t SocketAddress::IPv4() const {
+  return static_cast<std::uint32_t>(bytes[4]) << 24 | static_cast<std::uint32_t>(bytes[5]) << 16 |
+         static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
+}
+
+void SocketAddress::SetIPv4(std::uint32_t v) {
+  bytes[4] = static_cast<std::uint8_t>(v >> 24);
+  bytes[5] = static_cast<std::uint8_t>(v >> 16);
+  bytes[6] = static_cast<std::uint8_t>(v >> 8);
+  bytes[7] = static_cast<std::uint8_t>(v);
+}
+
+std::string SocketAddress::ToString() const {
+  char text[32];
+  if (!IsIPv4()) return "0.0.0.0:0";
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u:%u", bytes[4], bytes[5], bytes[6], bytes[7], Port());
+  return text;
+}
+
+SocketAddress ParseAddress(const char* text, std::uint16_t port) {
+  SocketAddress a;
+  std::uint16_t family = static_cast<std::uint16_t>(platform::FamilyIPv4());
+  std::memcpy(a.bytes, &family, 2);
+  a.SetPort(port);
+  std::uint32_t network = 0;
+  if (text && platform::ParseIPv4(text, &network)) std::memcpy(a.bytes + 4, &network, 4);
+  return a;
+}
+
+}  // namespace ms

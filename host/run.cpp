@@ -1,0 +1,91 @@
+#include "host/run.h"
+
+#include <cstdio>
+
+#include "common/log.h"
+#include "platform/system.h"
+
+namespace ms::host {
+namespace {
+
+// Logs the error lines' tail, waits for Enter. Shut-down follows.
+void StartupErrorPath() {
+  Log(kError, "\033[0;31m[%s][%s] Startup error!\r\n");
+  Log(kInfo, "\033[0;37m[%s][%s] Press Enter to close the program\r\n");
+  std::getchar();
+}
+
+// True when the client ran and ended; false on a start-up error.
+bool LaunchClient(const Settings& settings) {
+  if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
+    Log(kError, "\033[0;31m[%s][%s] Cindervault executable (cindervault.exe) not found\r\n");
+    Log(kError, "\033[0;31m[%s][%s] Place this file inside the game folder\r\n");
+    return false;
+  }
+  Log(kInfo, "\033[0;37m[%s][%s] Launching Cindervault...\r\n");
+  platform::ProcessHandle process;
+  int error = 0;
+  if (!platform::StartProcess(kClientExecutable, ClientSwitches(settings), &process, &error)) {
+    Log(kError, "\033[0;31m[%s][%s] Failed to launch Cindervault client. Error %d\r\n", error);
+    return false;
+  }
+  Log(kInfo, "\033[0;37m[%s][%s] Waiting for Cindervault to close...\r\n");
+  platform::WaitAndCloseProcess(&process);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ClientSwitches(const Settings& settings) {
+  return {
+      "/NoPatch",
+      "/NoEULA",
+      "/AuthServer=localhost:2106",
+      "/user=" + settings.accountUser,
+      "/password=" + settings.accountPassword,
+      "/server=102",
+  };
+}
+
+void LogBanner() {
+  Log(kInfo, "\033[0;37m[%s][%s]  ==============================================================================\r\n");
+  Log(kInfo, "\033[0;37m[%s][%s]                                  Marrowspindle                                 \r\n");
+  Log(kInfo, "\033[0;37m[%s][%s]                             Singleplayer Experience                            \r\n");
+  Log(kInfo, "\033[0;37m[%s][%s]   Version 0.1.0                                       From Tovrenik with love. \r\n");
+  Log(kInfo, "\033[0;37m[%s][%s]  ==============================================================================\r\n");
+}
+
+void RunServers(Servers* servers) {
+  Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", kLoginPort, kGamePort);
+  Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
+  Settings settings;
+  std::string bad;
+  bool ok = LoadSettings(&settings, &bad);
+  if (!ok) {
+    Log(kError, "\033[0;31m[%s][%s] Invalid value in %s\r\n", bad.c_str());
+    StartupErrorPath();
+  } else {
+    SetCurrentSettings(settings);
+    servers->BringUpFirstHalf(settings);
+    Log(kInfo, "\033[0;37m[%s][%s] Starting...\r\n");
+    if (!servers->BringUpSecondHalf()) {
+      StartupErrorPath();
+    } else {
+      Log(kInfo, "\033[0;37m[%s][%s] [ Everything up and running ]\r\n");
+      if (!LaunchClient(settings)) StartupErrorPath();
+    }
+  }
+  Log(kInfo, "\033[0;37m[%s][%s] Shutting down...\r\n");
+  servers->TakeDown();
+}
+
+int RunProgram(Servers* servers) {
+  EnableConsoleColours();
+  LogBanner();
+  RunServers(servers);
+  servers->StopGame();
+  Log(kInfo, "\033[0;37m[%s][%s] Exiting...\r\n");
+  return 0;
+}
+
+}  // namespace ms::host

@@ -1,0 +1,40 @@
+// The run sequence: banner, bring-up, client launch, wait, take-down.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+
+namespace ms::host {
+
+// The places of the run sequence where the servers come up and go down.
+class Servers {
+ public:
+  virtual ~Servers() = default;
+  // Constructs the login and queue servers; nothing listens yet.
+  virtual void BringUpFirstHalf(const Settings& settings) = 0;
+  // Game server bootstrap, then the login and queue servers start and the game
+  // server entry is announced. False: start-up error.
+  virtual bool BringUpSecondHalf() = 0;
+  // Stops and destroys the login and queue servers; stops what was started.
+  virtual void TakeDown() = 0;
+  // Stops and joins every game server thread, before static objects go away.
+  virtual void StopGame() = 0;
+};
+
+inline constexpr unsigned short kLoginPort = 2106;
+inline constexpr unsigned short kGamePort = 8102;
+inline constexpr const char* kClientExecutable = "cindervault.exe";
+
+// The six switches given to the client, in order.
+std::vector<std::string> ClientSwitches(const Settings& settings);
+
+void LogBanner();
+// Everything between the banner and "Exiting...".
+void RunServers(Servers* servers);
+// The whole program: colours, banner, RunServers, "Exiting...". Returns the
+// exit status, always 0.
+int RunProgram(Servers* servers);
+
+}  // namespace ms::host

@@ -1,0 +1,77 @@
+// Sockets as the rest of the program sees them: plain handles and small calls
+// that report success as a value. Error codes are sorted here into
+// "would block" and fatal; nothing outside platform/ includes the system
+// socket headers.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
+
+// Starts the sockets library (version 2.2 on Windows) once per process; later
+// calls do nothing. Safe to call from several threads.
+bool StartSockets();
+
+int LastSocketError();
+// 10035 (the system's "would block"), 140 and 11 (the runtime's EWOULDBLOCK and
+// EAGAIN) mean nothing happened and the call may be repeated.
+bool IsWouldBlockError(int code);
+bool IsTimeoutError(int code);
+
+SocketHandle OpenTcpSocket();  // IPv4 stream socket, TCP
+void CloseSocket(SocketHandle s);
+// Ends both directions without releasing the handle, so that the thread that
+// owns the socket sees it closed and releases it itself.
+void ShutdownSocket(SocketHandle s);
+
+bool SetNonBlocking(SocketHandle s, bool on);
+bool SetReceiveBufferSize(SocketHandle s, int bytes);
+bool SetSendBufferSize(SocketHandle s, int bytes);
+bool SetLingerZero(SocketHandle s);  // a close resets the connection at once
+bool SetNoDelay(SocketHandle s);
+bool SetReuseAddress(SocketHandle s);
+// A blocking send gives up after this long (milliseconds).
+bool SetSendTimeout(SocketHandle s, int milliseconds);
+bool SetReceiveTimeout(SocketHandle s, int milliseconds);
+
+// Addresses are socket address records (the IPv4 form) of `length` bytes.
+bool BindSocket(SocketHandle s, const void* address, int length);
+bool ListenSocket(SocketHandle s, int backlog);
+// Returns kInvalidSocket when nothing was accepted. `address` may be null.
+SocketHandle AcceptSocket(SocketHandle listener, void* address, int* length);
+bool ConnectSocket(SocketHandle s, const void* address, int length);
+bool GetLocalAddress(SocketHandle s, void* address, int* length);
+bool GetPeerAddress(SocketHandle s, void* address, int* length);
+
+// One send or receive call. Send never raises a signal on a closed peer.
+// Results: bytes moved, or -1 (see LastSocketError); a receive of 0 means the
+// peer has closed its side.
+int SendSocket(SocketHandle s, const void* data, int length);
+int ReceiveSocket(SocketHandle s, void* data, int length);
+
+// Waits until at least one of the sockets is readable or the time-out
+// (milliseconds, -1 without limit) has passed. ready[i] is set to 1 for each
+// readable socket (also for one that has closed or failed) and 0 otherwise.
+// Returns the number of readable sockets, 0 on time-out, -1 on error. An empty
+// set returns 0 at once.
+int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs);
+// Waits until the socket can take more bytes: 1 ready, 0 time-out, -1 error.
+int WaitWritable(SocketHandle s, int timeoutMs);
+
+// Dotted IPv4 text to the address in network byte order.
+bool ParseIPv4(const char* text, std::uint32_t* networkOrder);
+
+// A connected pair of loopback TCP sockets; used to wake a thread that waits in
+// WaitReadable, and by tests.
+bool MakeSocketPair(SocketHandle out[2]);
+
+}  // namespace platform
+
+namespace platform {
+// Address family numbers of the system, for reading socket address records.
+int FamilyIPv4();
+int FamilyIPv6();
+}  // namespace platform

@@ -1,0 +1,187 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+SOCKET S(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+bool SetIntOption(SocketHandle s, int level, int name, int value) {
+  return setsockopt(S(s), level, name, reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
+}
+
+bool SetTimeout(SocketHandle s, int name, int ms) {
+  DWORD v = static_cast<DWORD>(ms);
+  return setsockopt(S(s), SOL_SOCKET, name, reinterpret_cast<const char*>(&v), sizeof(v)) == 0;
+}
+
+// fd_set with room for any number of sockets: Windows reads fd_count entries.
+struct BigFdSet {
+  explicit BigFdSet(size_t n) : words(1 + n) {}
+  fd_set* Get() { return reinterpret_cast<fd_set*>(words.data()); }
+  std::vector<SOCKET> words;  // [0] holds fd_count, then the sockets
+};
+
+}  // namespace
+
+bool StartSockets() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ok;
+}
+
+int LastSocketError() { return WSAGetLastError(); }
+bool IsWouldBlockError(int code) { return code == 10035 || code == 140 || code == 11; }
+bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == WSAETIMEDOUT; }
+
+SocketHandle OpenTcpSocket() {
+  StartSockets();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+}
+
+void CloseSocket(SocketHandle s) {
+  if (s != kInvalidSocket) closesocket(S(s));
+}
+
+void ShutdownSocket(SocketHandle s) {
+  if (s != kInvalidSocket) shutdown(S(s), SD_BOTH);
+}
+
+bool SetNonBlocking(SocketHandle s, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(S(s), FIONBIO, &mode) == 0;
+}
+
+bool SetReceiveBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+bool SetSendBufferSize(SocketHandle s, int bytes) { return SetIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool SetNoDelay(SocketHandle s) { return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+bool SetReuseAddress(SocketHandle s) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1); }
+bool SetSendTimeout(SocketHandle s, int ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
+bool SetReceiveTimeout(SocketHandle s, int ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
+
+bool SetLingerZero(SocketHandle s) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  return setsockopt(S(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l)) == 0;
+}
+
+bool BindSocket(SocketHandle s, const void* address, int length) {
+  return bind(S(s), static_cast<const sockaddr*>(address), length) == 0;
+}
+
+bool ListenSocket(SocketHandle s, int backlog) { return listen(S(s), backlog) == 0; }
+
+SocketHandle AcceptSocket(SocketHandle listener, void* address, int* length) {
+  SOCKET s = accept(S(listener), static_cast<sockaddr*>(address), address ? length : nullptr);
+  return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+}
+
+bool ConnectSocket(SocketHandle s, const void* address, int length) {
+  return connect(S(s), static_cast<const sockaddr*>(address), length) == 0;
+}
+
+bool GetLocalAddress(SocketHandle s, void* address, int* length) {
+  return getsockname(S(s), static_cast<sockaddr*>(address), length) == 0;
+}
+
+bool GetPeerAddress(SocketHandle s, void* address, int* length) {
+  return getpeername(S(s), static_cast<sockaddr*>(address), length) == 0;
+}
+
+int SendSocket(SocketHandle s, const void* data, int length) {
+  int n = send(S(s), static_cast<const char*>(data), length, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+int ReceiveSocket(SocketHandle s, void* data, int length) {
+  int n = recv(S(s), static_cast<char*>(data), length, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+  if (count <= 0) return 0;
+  BigFdSet set(static_cast<size_t>(count));
+  set.words[0] = static_cast<SOCKET>(count);
+  for (int i = 0; i < count; ++i) set.words[1 + i] = S(sockets[i]);
+  timeval tv{};
+  timeval* ptv = nullptr;
+  if (timeoutMs >= 0) {
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    ptv = &tv;
+  }
+  int r = select(0, set.Get(), nullptr, nullptr, ptv);
+  if (r == SOCKET_ERROR) return -1;
+  fd_set* out = set.Get();
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    bool on = false;
+    for (u_int k = 0; k < out->fd_count && !on; ++k) on = set.words[1 + k] == S(sockets[i]);
+    ready[i] = on ? 1 : 0;
+    n += on ? 1 : 0;
+  }
+  return n;
+}
+
+int WaitWritable(SocketHandle s, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(S(s), &set);
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = (timeoutMs % 1000) * 1000;
+  int r = select(0, nullptr, &set, nullptr, timeoutMs >= 0 ? &tv : nullptr);
+  if (r == SOCKET_ERROR) return -1;
+  return r > 0 ? 1 : 0;
+}
+
+bool ParseIPv4(const char* text, std::uint32_t* networkOrder) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text, &a) != 1) return false;
+  *networkOrder = a.s_addr;
+  return true;
+}
+
+bool MakeSocketPair(SocketHandle out[2]) {
+  SocketHandle listener = OpenTcpSocket();
+  if (listener == kInvalidSocket) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  int len = sizeof(a);
+  bool ok = BindSocket(listener, &a, sizeof(a)) && ListenSocket(listener, 1) &&
+            GetLocalAddress(listener, &a, &len);
+  SocketHandle client = ok ? OpenTcpSocket() : kInvalidSocket;
+  ok = ok && client != kInvalidSocket && ConnectSocket(client, &a, sizeof(a));
+  SocketHandle server = ok ? AcceptSocket(listener, nullptr, nullptr) : kInvalidSocket;
+  CloseSocket(listener);
+  if (!ok || server == kInvalidSocket) {
+    CloseSocket(client);
+    return false;
+  }
+  SetNoDelay(client);
+  SetNoDelay(server);
+  out[0] = client;
+  out[1] = server;
+  return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+int FamilyIPv4() { return AF_INET; }
+int FamilyIPv6() { return AF_INET6; }
+}  // namespace platform

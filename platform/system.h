@@ -1,0 +1,62 @@
+// Console, files, processes, clocks, threads and the random device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Console. Adds virtual-terminal processing to the console mode of standard
+// output when it is a console, so colour escapes show as colours.
+void EnableVirtualTerminal();
+// Standard output writes bytes unchanged ("\r\n" stays "\r\n").
+void SetStdoutBinary();
+
+// Files.
+enum class PathKind { kMissing, kFile, kDirectory };
+PathKind GetPathKind(const char* path);
+
+// Processes. Starts `program` from the current folder with `arguments`
+// (without the program name). On Windows the command line is the program name
+// followed by the arguments, one space apart. On POSIX a Windows program (one
+// that begins with "MZ") is started through wine when wine is on PATH.
+struct ProcessHandle {
+  std::uintptr_t process = 0;
+  std::uintptr_t thread = 0;
+};
+bool StartProcess(const char* program, const std::vector<std::string>& arguments,
+                  ProcessHandle* out, int* errorCode);
+// Waits without time limit for the process to end, then releases its handles.
+void WaitAndCloseProcess(ProcessHandle* process);
+// The command line that StartProcess uses on Windows.
+std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments);
+
+// Runs `program` (a path) with `arguments` in `folder`, standard input read
+// from `inputFile` and standard output and error written to `outputFile`, and
+// waits for it. Returns its exit status, or -1 when it could not be started.
+// Used by tests and tools.
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, const std::string& inputFile, const std::string& outputFile);
+// The command line this process was started with, as the system holds it (a
+// single string on Windows); empty where the system keeps only an argument
+// vector.
+std::string OwnCommandLine();
+
+// Clocks.
+std::uint32_t TickCountMs();        // milliseconds, wraps after about 49 days
+std::uint64_t MonotonicNs();        // never goes back
+std::uint64_t SystemTime100ns();    // 100-ns ticks since 1970-01-01 00:00:00 UTC
+bool ToLocalCalendar(std::int64_t secondsSince1970, std::tm* out);
+
+// Threads.
+void YieldThread();
+void SleepMilliseconds(std::uint32_t ms);
+std::uint32_t CurrentThreadId();
+
+// The operating system's random device.
+bool RandomBytes(void* out, std::size_t length);
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+#include "platform/system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool StartsWithMZ(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[2] = {0, 0};
+  ssize_t n = read(fd, head, 2);
+  close(fd);
+  return n == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+bool OnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string all(path);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    std::string dir = all.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void EnableVirtualTerminal() {}
+void SetStdoutBinary() {}
+
+PathKind GetPathKind(const char* path) {
+  struct stat st{};
+  if (stat(path, &st) != 0) return PathKind::kMissing;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments) {
+  std::string line(program);
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+bool StartProcess(const char* program, const std::vector<std::string>& arguments,
+                  ProcessHandle* out, int* errorCode) {
+  std::string local = std::string("./") + program;
+  std::vector<std::string> argv;
+  std::string file = local;
+  bool useWine = StartsWithMZ(local.c_str()) && OnPath("wine");
+  if (useWine) {
+    argv.push_back("wine");
+    file = "wine";
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = useWine ? posix_spawnp(&pid, file.c_str(), nullptr, nullptr, raw.data(), environ)
+                   : posix_spawn(&pid, file.c_str(), nullptr, nullptr, raw.data(), environ);
+  if (rc != 0) {
+    *errorCode = rc;
+    return false;
+  }
+  out->process = static_cast<std::uintptr_t>(pid);
+  out->thread = 0;
+  return true;
+}
+
+void WaitAndCloseProcess(ProcessHandle* process) {
+  pid_t pid = static_cast<pid_t>(process->process);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  process->process = 0;
+}
+
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, const std::string& inputFile, const std::string& outputFile) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int in = open(inputFile.c_str(), O_RDONLY);
+    int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(program.c_str(), raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OwnCommandLine() { return std::string(); }
+
+std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(MonotonicNs() / 1000000u); }
+
+std::uint64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t SystemTime100ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 10000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
+}
+
+bool ToLocalCalendar(std::int64_t seconds, std::tm* out) {
+  time_t t = static_cast<time_t>(seconds);
+  return localtime_r(&t, out) != nullptr;
+}
+
+void YieldThread() { sched_yield(); }
+
+void SleepMilliseconds(std::uint32_t ms) {
+  timespec ts{};
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::uint32_t CurrentThreadId() {
+#if defined(__linux__)
+  return static_cast<std::uint32_t>(syscall(SYS_gettid));
+#else
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pthread_self()));
+#endif
+}
+
+bool RandomBytes(void* out, std::size_t length) {
+  auto* p = static_cast<unsigned char*>(out);
+#if defined(__linux__)
+  while (length > 0) {
+    ssize_t n = getrandom(p, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+#else
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (length > 0) {
+    ssize_t n = read(fd, p, length);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    p += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return true;
+#endif
+}
+
+}  // namespace platform

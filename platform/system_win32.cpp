@@ -1,0 +1,139 @@
+#include <windows.h>
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/system.h"
+
+namespace platform {
+
+void EnableVirtualTerminal() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) return;
+  SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+}
+
+void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
+
+PathKind GetPathKind(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments) {
+  std::string line(program);
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+bool StartProcess(const char* program, const std::vector<std::string>& arguments,
+                  ProcessHandle* out, int* errorCode) {
+  std::string line = BuildCommandLine(program, arguments);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof(info));
+  if (!CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    *errorCode = static_cast<int>(GetLastError());
+    return false;
+  }
+  out->process = reinterpret_cast<std::uintptr_t>(info.hProcess);
+  out->thread = reinterpret_cast<std::uintptr_t>(info.hThread);
+  return true;
+}
+
+void WaitAndCloseProcess(ProcessHandle* process) {
+  HANDLE p = reinterpret_cast<HANDLE>(process->process);
+  HANDLE t = reinterpret_cast<HANDLE>(process->thread);
+  WaitForSingleObject(p, INFINITE);
+  CloseHandle(p);
+  CloseHandle(t);
+  process->process = 0;
+  process->thread = 0;
+}
+
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, const std::string& inputFile, const std::string& outputFile) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in = CreateFileA(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return -1;
+  }
+  std::string line = "\"" + program + "\"";
+  for (const std::string& a : arguments) line += " " + a;
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof(info));
+  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                           &startup, &info);
+  CloseHandle(in);
+  CloseHandle(out);
+  if (!ok) return -1;
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return static_cast<int>(code);
+}
+
+std::string OwnCommandLine() { return GetCommandLineA(); }
+
+std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(GetTickCount()); }
+
+std::uint64_t MonotonicNs() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t f = static_cast<std::uint64_t>(frequency.QuadPart);
+  std::uint64_t c = static_cast<std::uint64_t>(now.QuadPart);
+  return (c / f) * 1000000000u + (c % f) * 1000000000u / f;
+}
+
+std::uint64_t SystemTime100ns() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  std::uint64_t t = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return t - 116444736000000000ull;  // 1601 -> 1970
+}
+
+bool ToLocalCalendar(std::int64_t seconds, std::tm* out) {
+  time_t t = static_cast<time_t>(seconds);
+  return localtime_s(out, &t) == 0;
+}
+
+void YieldThread() { SwitchToThread(); }
+void SleepMilliseconds(std::uint32_t ms) { Sleep(ms); }
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
+
+bool RandomBytes(void* out, std::size_t length) {
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(length),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Small fixtures shared by the tests: temporary folders, files, log parsing
+// and loopback connections.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace ms::test {
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// The message texts of the log lines in `output`: for each line of the form
+// "\033[0;3Xm[stamp][LEVEL] text\r\n", "LEVEL text". Other lines are kept as
+// they are, without their line end.
+std::vector<std::string> LogMessages(const std::string& output);
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+struct Listener {
+  Listener();
+  ~Listener();
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  std::uint16_t port = 0;
+};
+
+// A blocking client socket connected to 127.0.0.1:port, or kInvalidSocket.
+platform::SocketHandle ConnectLoopback(std::uint16_t port);
+// Sends all bytes (blocking socket). False on failure.
+bool SendAll(platform::SocketHandle s, const void* data, std::size_t length);
+// Receives exactly `length` bytes, waiting at most timeoutMs in all. False on
+// time-out, close or error.
+bool ReceiveExact(platform::SocketHandle s, void* data, std::size_t length, int timeoutMs);
+// True when the peer closes (or resets) the connection within timeoutMs and
+// nothing else arrives first.
+bool WaitForClose(platform::SocketHandle s, int timeoutMs);
+
+// The program under test beside the test binaries (with ".exe" on Windows).
+std::string ProgramPath(const char* nameWithoutSuffix);
+
+}  // namespace ms::test
