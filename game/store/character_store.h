@@ -1,0 +1,144 @@
+// The character store: an SQLite database of characters owned by one worker
+// thread, which runs jobs from a 128-entry ring in push order, one at a time.
+// A job runs a statement and then calls its completion on the worker thread.
+//
+// The database is ":memory:" unless MARROWSPINDLE_DATABASE names a file; a
+// file keeps its characters across restarts.
+//
+// Threads: any thread may push, the worker's own completions included. Every
+// statement and every completion runs on the worker thread. The context
+// pointer of a job belongs to the caller; the store only passes it on.
+//
+// Ownership of job data: the caller allocates it with `new` (value-
+// initialised). The list, load and delete jobs `delete` it, with their result
+// records, after the completion returns, so a completion copies what it
+// keeps. The create job leaves its data to the completion, which deletes it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+inline constexpr int kCharacterSlots = 16;         // slots 1-16
+inline constexpr int kAppearancePairs = 21;        // appearance slots 1-21
+inline constexpr std::uint32_t kDatabaseRingSize = 128;
+
+struct characterAppearance_t {
+  std::uint32_t classId = 0;  // item class id, 0 for none
+  std::uint32_t hue = 0;      // colour bytes, least significant first
+};
+
+// One stored character.
+struct characterData_t {
+  char name[64] = {};         // first name, NUL-terminated, at most 63 bytes
+  char lastName[64] = {};     // NUL-terminated, at most 63 bytes
+  std::uint8_t genderFlag = 0;  // 1 when the client's gender value was 0
+  std::uint8_t race = 0;
+  std::uint8_t slot = 0;        // 1-16
+  std::uint32_t classId = 0;
+  std::uint64_t userId = 0;     // owning account
+  float x = 0, y = 0, z = 0;    // position on the map
+  std::uint32_t contextId = 0;  // the map (column currentContextId)
+  characterAppearance_t appearance[kAppearancePairs];  // ad1 .. ad21
+};
+
+// What the list and load jobs return: the row id and the character.
+struct characterRecord_t {
+  std::uint64_t id = 0;
+  characterData_t data;
+};
+
+// Job data records.
+struct listCharactersData_t {
+  std::uint64_t userId = 0;
+  std::int32_t slot = -1;  // -1 lists every slot, else only this one
+  // results[s - 1] holds the character in slot s, null where it is empty.
+  characterRecord_t* results[kCharacterSlots] = {};
+};
+
+struct loadCharacterData_t {
+  std::uint64_t userId = 0;
+  std::int32_t slot = 0;
+  characterRecord_t* result = nullptr;  // null when nothing was found
+};
+
+struct createCharacterData_t {
+  characterData_t character;
+  std::uint8_t failed = 0;
+  std::uint8_t nameTaken = 0;  // the first name belongs to a stored character
+};
+
+struct deleteCharacterData_t {
+  std::uint64_t userId = 0;
+  std::int32_t slot = 0;
+  std::uint8_t failed = 0;  // statement failed or the slot held no character
+};
+
+// Completion: (context, job data). Job: (database, job data, completion,
+// context); it runs its statement and calls the completion.
+typedef void (*databaseCompletion_t)(void* context, void* jobData);
+typedef void (*databaseJob_t)(sqlite3* database, void* jobData, databaseCompletion_t completion,
+                              void* context);
+
+struct databaseJobEntry_t {
+  databaseJob_t job = nullptr;
+  databaseCompletion_t completion = nullptr;
+  void* context = nullptr;
+  void* jobData = nullptr;
+};
+
+// The worker's record, one per process. An entry is filled completely before
+// writeIndex moves past it. At most kDatabaseRingSize - 1 jobs are pending;
+// a pusher that finds the ring full waits until the worker frees an entry.
+struct DataInterfaceWorkerThread_t {
+  sqlite3* database = nullptr;  // worker thread only
+  databaseJobEntry_t jobs[kDatabaseRingSize];
+  std::atomic<std::uint32_t> writeIndex{0};  // next entry to fill, 0-127
+  std::atomic<std::uint32_t> readIndex{0};   // next entry to run, 0-127
+
+  // Pushes, the idle wait and the stop request are serialised by ringMutex.
+  std::mutex ringMutex;
+  std::condition_variable jobPushed;
+  bool stopRequested = false;  // guarded by ringMutex
+  bool accepting = false;      // guarded by ringMutex; false once the worker has left
+  // Jobs the worker pushed to itself while the ring was full, in push order;
+  // worker thread only. They enter the ring as entries free up.
+  std::deque<databaseJobEntry_t> ownOverflow;
+  std::thread::id workerId;
+  std::thread thread;
+};
+
+// Opens the database named by the settings (":memory:" by default), creates
+// the table and starts the worker. When the database cannot be opened, logs
+// the red "Error opening sqlite database" line and ends the process with
+// exit code -1. Main thread; does nothing when the store already runs.
+void StartCharacterStore();
+// The same on the database `name` (a file name or ":memory:").
+void StartCharacterStore(const char* name);
+// The same without the log line and the exit: false with SQLite's message in
+// `error` when the database cannot be opened.
+bool TryStartCharacterStore(const char* name, std::string* error);
+
+// Asks the worker to stop: it runs every job already queued (and those their
+// completions push), closes the database and is joined. Does nothing when
+// the store does not run. Not from a completion.
+void StopCharacterStore();
+
+// Queues a job. Waits (yielding) while the ring is full. False when the store
+// does not run; the caller then still owns the job data. Any thread.
+bool PushDatabaseJob(databaseJob_t job, databaseCompletion_t completion, void* context, void* jobData);
+
+// The worker's body; returns once a stop was asked for and the ring is empty.
+void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker);
+
+// The four jobs.
+void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
+void LoadCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
+void CreateCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
+void DeleteCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
