@@ -6,9 +6,9 @@
 
 namespace ms {
 
-void FormatTimeStamp(long long secondsSince1970, char (&out)[30]) {
+void FormatTimeStamp(unsigned long long ticks100ns, char (&out)[30]) {
   std::tm local{};
-  if (!platform::ToLocalCalendar(secondsSince1970, &local)) {
+  if (!platform::ToLocalCalendar(static_cast<long long>(ticks100ns / 10000000u), &local)) {
     out[0] = '\0';
     return;
   }
@@ -16,7 +16,7 @@ void FormatTimeStamp(long long secondsSince1970, char (&out)[30]) {
 }
 
 void MakeTimeStamp(char (&out)[30]) {
-  FormatTimeStamp(static_cast<long long>(platform::SystemTime100ns() / 10000000u), out);
+  FormatTimeStamp(platform::SystemTime100ns(), out);
 }
 
 void EnableConsoleColours() {

@@ -13,9 +13,10 @@ inline constexpr const char* kInfo = "INFO";
 inline constexpr const char* kWarn = "WARN";
 inline constexpr const char* kError = "ERROR";
 
-// Writes the local time of `secondsSince1970` as "%Y-%m-%d %H:%M:%S" into the
-// 30-byte buffer.
-void FormatTimeStamp(long long secondsSince1970, char (&out)[30]);
+// Writes the local time of a system time (100-ns ticks since 1970) as
+// "%Y-%m-%d %H:%M:%S" into the 30-byte buffer; the fraction of the second is
+// dropped, never rounded.
+void FormatTimeStamp(unsigned long long ticks100ns, char (&out)[30]);
 // The current local time, whole seconds (the fraction is dropped).
 void MakeTimeStamp(char (&out)[30]);
 

@@ -45,6 +45,10 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
 // vector.
 std::string OwnCommandLine();
 
+// Sets (or, with an empty value, clears) an environment variable of this
+// process; children started later inherit it.
+void SetEnvironment(const char* name, const char* value);
+
 // Clocks.
 std::uint32_t TickCountMs();        // milliseconds, wraps after about 49 days
 std::uint64_t MonotonicNs();        // never goes back

@@ -131,6 +131,14 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
 
 std::string OwnCommandLine() { return std::string(); }
 
+void SetEnvironment(const char* name, const char* value) {
+  if (value == nullptr || *value == '\0') {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
 std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(MonotonicNs() / 1000000u); }
 
 std::uint64_t MonotonicNs() {

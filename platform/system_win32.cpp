@@ -100,6 +100,12 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
 
 std::string OwnCommandLine() { return GetCommandLineA(); }
 
+void SetEnvironment(const char* name, const char* value) {
+  // Both the C runtime's copy (getenv) and the process block (children).
+  _putenv_s(name, value ? value : "");
+  SetEnvironmentVariableA(name, (value && *value) ? value : nullptr);
+}
+
 std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(GetTickCount()); }
 
 std::uint64_t MonotonicNs() {

@@ -1,0 +1,83 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/system.h"
+
+namespace ms {
+namespace {
+
+const char* const kVariables[] = {
+    "MARROWSPINDLE_ACCOUNT_USER",   "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
+    "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME",        "MARROWSPINDLE_GAME_ADDRESS",
+    "MARROWSPINDLE_DATABASE",
+};
+
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override { Clear(); }
+  void TearDown() override { Clear(); }
+  static void Clear() {
+    for (const char* v : kVariables) platform::SetEnvironment(v, "");
+  }
+};
+
+TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
+  Settings s;
+  std::string bad;
+  ASSERT_TRUE(LoadSettings(&s, &bad));
+  EXPECT_EQ(kDefaultAccountUser, s.accountUser);
+  EXPECT_EQ(20u, s.loginKey.size());
+  EXPECT_EQ(0xDC, s.dhPrime[0]);
+  EXPECT_EQ(0xB3, s.dhPrime[63]);
+  EXPECT_EQ(0x4D, s.credentialsKey[0]);
+  EXPECT_EQ(":memory:", s.database);
+}
+
+TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "abcdefghijklmn");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", "0123456789abcdef");
+  platform::SetEnvironment("MARROWSPINDLE_CREDENTIALS_KEY", "0011223344556677");
+  Settings s;
+  std::string bad;
+  ASSERT_TRUE(LoadSettings(&s, &bad)) << bad;
+  EXPECT_EQ("abcdefghijklmn", s.accountUser);
+  EXPECT_EQ("0123456789abcdef", s.accountPassword);
+  EXPECT_EQ(0x77, s.credentialsKey[7]);
+}
+
+TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  };
+  const Case kCases[] = {
+      {"MARROWSPINDLE_ACCOUNT_USER", "abcdefghijklmno"},
+      {"MARROWSPINDLE_ACCOUNT_PASSWORD", "0123456789abcdefg"},
+      {"MARROWSPINDLE_LOGIN_KEY", "short"},
+      {"MARROWSPINDLE_LOGIN_KEY", "twenty-one characters"},
+      {"MARROWSPINDLE_CREDENTIALS_KEY", "00112233445566"},
+      {"MARROWSPINDLE_CREDENTIALS_KEY", "001122334455667G"},
+      {"MARROWSPINDLE_DH_PRIME", "05"},
+      {"MARROWSPINDLE_GAME_ADDRESS", "localhost"},
+  };
+  for (const Case& c : kCases) {
+    Clear();
+    platform::SetEnvironment(c.variable, c.value);
+    Settings s;
+    std::string bad;
+    EXPECT_FALSE(LoadSettings(&s, &bad)) << c.variable << "=" << c.value;
+    EXPECT_EQ(c.variable, bad);
+  }
+  Clear();
+  std::string prime(128, '0');
+  platform::SetEnvironment("MARROWSPINDLE_DH_PRIME", prime.c_str());  // leading byte zero
+  Settings s;
+  std::string bad;
+  EXPECT_FALSE(LoadSettings(&s, &bad));
+}
+
+}  // namespace
+}  // namespace ms

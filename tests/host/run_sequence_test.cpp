@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "tests/support/test_support.h"
+
+namespace ms {
+namespace {
+
+const std::string kRule = "INFO  " + std::string(78, '=');
+const std::vector<std::string> kBanner = {
+    kRule,
+    "INFO                                  Marrowspindle                                 ",
+    "INFO                             Singleplayer Experience                            ",
+    "INFO   Version 0.1.0                                       From Tovrenik with love. ",
+    kRule,
+    "INFO Using ports 2106 and 8102",
+    "INFO Initializing...",
+    "INFO Starting...",
+    "INFO [ Everything up and running ]",
+};
+const std::vector<std::string> kStartupErrorTail = {
+    "ERROR Startup error!",
+    "INFO Press Enter to close the program",
+    "INFO Shutting down...",
+    "INFO Exiting...",
+};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Runs the program in a folder of its own, with Enter waiting on its input.
+class RunSequenceTest : public testing::Test {
+ protected:
+  int Run() {
+    test::WriteFile(folder_.File("input.txt"), "\n");
+    return platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder_.path().string(),
+                                folder_.File("input.txt"), folder_.File("output.txt"));
+  }
+  std::string Output() const { return test::ReadFile(folder_.File("output.txt")); }
+  // The log lines, without the lines of the game server's own threads.
+  std::vector<std::string> Lines() const { return test::LogMessages(Output()); }
+  void PlaceFakeClient() {
+    std::filesystem::copy_file(test::ProgramPath("fake_client"), folder_.path() / "cindervault.exe");
+  }
+
+  test::TempFolder folder_;
+};
+
+TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
+  PlaceFakeClient();
+  ASSERT_EQ(0, Run()) << Output();
+  std::vector<std::string> want = Join(kBanner, {"INFO Launching Cindervault...",
+                                                 "INFO Waiting for Cindervault to close...",
+                                                 "INFO Shutting down...", "INFO Exiting..."});
+  EXPECT_EQ(want, Lines()) << Output();
+
+  std::string record = test::ReadFile(folder_.File("client_args.txt"));
+  EXPECT_NE(record.find("argc=7\n"
+                        "argv=cindervault.exe\n"
+                        "argv=/NoPatch\n"
+                        "argv=/NoEULA\n"
+                        "argv=/AuthServer=localhost:2106\n"
+                        "argv=/user=player\n"
+                        "argv=/password=player\n"
+                        "argv=/server=102\n"),
+            std::string::npos)
+      << record;
+  // Where the system keeps one command line, it has single spaces and no
+  // trailing space.
+  std::string line = record.substr(record.find("line=") + 5);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty()) {
+    EXPECT_EQ("cindervault.exe /NoPatch /NoEULA /AuthServer=localhost:2106 /user=player /password=player /server=102",
+              line);
+  }
+  EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
+}
+
+TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
+  std::vector<std::string> want =
+      Join(Join(kBanner, {"ERROR Cindervault executable (cindervault.exe) not found",
+                          "ERROR Place this file inside the game folder"}),
+           kStartupErrorTail);
+  ASSERT_EQ(0, Run());
+  EXPECT_EQ(want, Lines()) << Output();
+
+  std::filesystem::create_directory(folder_.path() / "cindervault.exe");
+  ASSERT_EQ(0, Run());
+  EXPECT_EQ(want, Lines()) << Output();
+}
+
+TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
+  test::WriteFile(folder_.File("cindervault.exe"), "this is not a program");
+  ASSERT_EQ(0, Run());
+  std::vector<std::string> lines = Lines();
+  ASSERT_GE(lines.size(), kBanner.size() + 2 + kStartupErrorTail.size()) << Output();
+  EXPECT_EQ(kBanner, std::vector<std::string>(lines.begin(), lines.begin() + kBanner.size()));
+  EXPECT_EQ("INFO Launching Cindervault...", lines[kBanner.size()]);
+  const std::string& failure = lines[kBanner.size() + 1];
+  EXPECT_EQ(0u, failure.rfind("ERROR Failed to launch Cindervault client. Error ", 0)) << failure;
+  EXPECT_NE("0", failure.substr(failure.rfind(' ') + 1));
+  EXPECT_EQ(kStartupErrorTail, std::vector<std::string>(lines.end() - 4, lines.end()));
+}
+
+TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
+  PlaceFakeClient();
+  platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "secret-but-short");
+  int status = Run();
+  platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "");
+  ASSERT_EQ(0, status);
+  std::vector<std::string> want(kBanner.begin(), kBanner.begin() + 7);
+  want.push_back("ERROR Invalid value in MARROWSPINDLE_LOGIN_KEY");
+  want = Join(want, kStartupErrorTail);
+  EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::string::npos, Output().find("secret-but-short"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt"));
+}
+
+}  // namespace
+}  // namespace ms
