@@ -32,8 +32,9 @@ struct gameClient_t {
   std::atomic<std::uint32_t> mapId{0};
   std::atomic<std::uint32_t> selectedSlot{0};
   // Set by a sender whose frame could not go out whole; the socket is then
-  // shut down, and its owner sees it closed and releases it.
+  // shut down (not closed), later sends do nothing, and the owner's next
+  // ReceiveStep reports the connection ended so the owner closes it.
   std::atomic<bool> sendFailed{false};
-  packetWriter_t writer;  // answers built on the selection thread
-  packetReader_t reader;  // arguments of the current call
+  packetWriter_t writer{};  // answers built on the selection thread
+  packetReader_t reader{};  // arguments of the current call
 };

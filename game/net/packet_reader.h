@@ -2,7 +2,11 @@
 // the type, the low nibble a small value or the size of a following length
 // (0-12 the value itself, 13 one byte, 14 two, 15 four, little-endian).
 // The reader never reads past its data: a read that would do so consumes
-// nothing, yields 0 / 0.0 / -1 and sets the error flag.
+// nothing, yields 0 / 0.0 / -1 (false for a header) and sets the error flag.
+// A header that opens a 17th container, or announces more values than bytes
+// are left, fails the same way. A scalar read on a tag of another type yields
+// 0 / 0.0 / -1, consumes nothing and leaves the flag alone, so a handler reads
+// every field and then tests the flag once.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@ struct packetReader_t {
   const std::uint8_t* data;
   std::uint32_t position;
   std::uint32_t length;
-  std::uint8_t error;
+  std::uint8_t error;  // 1: a tuple header was missing, or a read ran past the end
   packetReaderEntry_t stack[16];
   std::uint32_t depth;
 };

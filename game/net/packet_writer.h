@@ -6,7 +6,9 @@
 //   'f' u8 n, then n ASCII characters ("%f")   't' 's' 'u': u32 n, n bytes
 //   'N' None, 'T' True, 'F' False
 // The block never grows past its buffer or its container stack: a write that
-// would overflow marks the block failed, and a failed block is never sent.
+// would overflow, or an end that does not match the open container, marks the
+// block failed, and a failed block is never sent (see BlockReady and
+// SendMethodCallBlock). One writer belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ struct packetWriter_t {
   std::uint32_t position;
   packetWriterContainer_t stack[15];
   std::uint32_t depth;
-  bool failed;
+  bool failed;  // sticky until the next StartBlock
 };
 
 void StartBlock(packetWriter_t* w);
@@ -41,4 +43,6 @@ void WriteUnicode(packetWriter_t* w, const char* text);
 void WriteNone(packetWriter_t* w);
 void WriteTrue(packetWriter_t* w);
 void WriteFalse(packetWriter_t* w);
-void WriteHospitalName(packetWriter_t* w);
+void WriteHospitalName(packetWriter_t* w);  // the string "Outpost Hospital"
+// True when the block may be sent: nothing failed and every container ended.
+bool BlockReady(const packetWriter_t* w);
