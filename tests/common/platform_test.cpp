@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/socket.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+TEST(PlatformTest, WouldBlockCodesOfEveryRuntime) {
+  for (int code : {10035, 140, 11}) EXPECT_TRUE(IsWouldBlockError(code)) << code;
+  for (int code : {0, 10054, 104, 32}) EXPECT_FALSE(IsWouldBlockError(code)) << code;
+}
+
+TEST(PlatformTest, WaitOnAnEmptySetReturnsAtOnce) {
+  // Without a limit: a wait that slept here would never come back.
+  EXPECT_EQ(0, WaitReadable(nullptr, 0, nullptr, -1));
+}
+
+TEST(PlatformTest, WaitReportsOnlyTheReadableSocket) {
+  SocketHandle a[2], b[2];
+  ASSERT_TRUE(MakeSocketPair(a));
+  ASSERT_TRUE(MakeSocketPair(b));
+  ASSERT_EQ(1, SendSocket(b[0], "x", 1));
+  SocketHandle set[2] = {a[1], b[1]};
+  std::uint8_t ready[2] = {9, 9};
+  EXPECT_EQ(1, WaitReadable(set, 2, ready, 5000));
+  EXPECT_EQ(0, ready[0]);
+  EXPECT_EQ(1, ready[1]);
+  EXPECT_EQ(0, WaitReadable(set, 1, ready, 0));
+  // A peer that closes makes its end readable, and the read gives 0.
+  CloseSocket(a[0]);
+  EXPECT_EQ(1, WaitReadable(set, 1, ready, 5000));
+  char c;
+  EXPECT_EQ(0, ReceiveSocket(a[1], &c, 1));
+  for (SocketHandle s : {a[1], b[0], b[1]}) CloseSocket(s);
+}
+
+TEST(PlatformTest, ClocksAndRandomDevice) {
+  std::uint64_t t0 = MonotonicNs();
+  std::uint64_t t1 = MonotonicNs();
+  EXPECT_LE(t0, t1);
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::int64_t system = static_cast<std::int64_t>(SystemTime100ns() / 10000000u);
+  EXPECT_LE(std::llabs(system - now), 2);
+
+  std::uint8_t zero[64] = {}, bytes[64] = {};
+  ASSERT_TRUE(RandomBytes(bytes, sizeof(bytes)));
+  EXPECT_NE(0, std::memcmp(zero, bytes, sizeof(bytes)));
+  EXPECT_NE(0u, CurrentThreadId());
+}
+
+TEST(PlatformTest, CommandLineHasSingleSpacesAndNoTrailingSpace) {
+  EXPECT_EQ("cindervault.exe /a /b=1", BuildCommandLine("cindervault.exe", {"/a", "/b=1"}));
+  EXPECT_EQ("cindervault.exe", BuildCommandLine("cindervault.exe", {}));
+}
+
+}  // namespace
+}  // namespace platform
