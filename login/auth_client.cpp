@@ -1,0 +1,117 @@
+#include "login/auth_client.h"
+
+#include <utility>
+
+#include "common/log.h"
+#include "login/random_source.h"
+
+namespace mz::auth {
+
+authClient_t::~authClient_t() {
+  password.assign(password.size(), '\0');
+  password.clear();
+  password.shrink_to_fit();
+  userName.clear();
+  userName.shrink_to_fit();
+}
+
+authClient_t MakeAuthClient(ms::TcpSocket connection, std::uint64_t number, const ms::BlowfishContext* loginCipher,
+                            const ms::DesKeySchedule* credentialsCipher) {
+  authClient_t client;
+  client.connection = std::move(connection);
+  client.peer = client.connection.Address();
+  client.loginCipher = loginCipher;
+  client.credentialsCipher = credentialsCipher;
+  client.number = number;
+  client.loginKeyA = DrawRandom();
+  client.loginKeyB = DrawRandom();
+  client.userID = DrawRandom();
+  client.oneTimeKey = DrawRandom();
+  ms::Log(ms::kInfo, "\033[0;37m[%s][%s] [client %llu] connection from %s\r\n",
+          static_cast<unsigned long long>(number), client.peer.ToString().c_str());
+  return client;
+}
+
+void SendSealed(authClient_t* client, PacketImage image) {
+  std::size_t size = SealFrame(*client->loginCipher, &image);
+  client->connection.Send(image.bytes, static_cast<std::uint32_t>(size));
+}
+
+namespace {
+
+void Close(authClient_t* client) {
+  client->state = kStateClosed;
+  client->connection.Close();
+}
+
+bool KeysMatch(const authClient_t& client, const std::uint8_t* body) {
+  return ReadU32(body + 1) == client.loginKeyA && ReadU32(body + 5) == client.loginKeyB;
+}
+
+}  // namespace
+
+void HandleClientFrame(authClient_t* client, std::uint8_t* body, std::uint32_t length) {
+  switch (client->state) {
+    case kStateGreeted:
+      if (!IsLoginRequest(body, length)) {
+        client->state = kStateClosed;
+        return;
+      }
+      ReadCredentials(*client->credentialsCipher, body, &client->userName, &client->password);
+      client->state = kStateLoginReceived;
+      return;
+    case kStateLoggedIn:
+      if (length == 0) return;
+      if (body[0] == kServerListRequest) {
+        client->state = (length >= 10 && KeysMatch(*client, body)) ? kStateListRequested : kStateClosed;
+      } else if (body[0] == kServerLoginRequest) {
+        if (length >= 10 && KeysMatch(*client, body) && body[9] != 0) {
+          client->selectedServer = body[9];
+          client->state = kStateServerChosen;
+        } else {
+          client->state = kStateClosed;
+        }
+      }
+      return;
+    case kStateDone:
+      client->state = kStateClosed;
+      return;
+    default:
+      return;  // dropped
+  }
+}
+
+void RunClientStep(authClient_t* client) {
+  if (client->connection.Pump() == -1) {
+    Close(client);
+    return;
+  }
+  if (client->state == kStateClosed) {
+    Close(client);
+    return;
+  }
+  std::uint8_t body[ms::TcpSocket::kBufferSize] = {};
+  std::uint32_t length = 0;
+  int got = client->connection.ReceivePacket(body, &length);
+  if (got == -1) {
+    // A frame that can never be taken (a length field shorter than itself, a
+    // full buffer, a closed peer) would leave the client stuck forever.
+    Close(client);
+    return;
+  }
+  if (got == 1) {
+    if (length % 8 != 0) {
+      client->state = kStateClosed;
+      return;
+    }
+    ms::BF_DecryptLogin(client->loginCipher, body, length);
+  }
+  if (client->state == kStateAccepted) {
+    if (client->connection.Send(kGreetingFrame, sizeof(kGreetingFrame)) != -1) client->state = kStateGreeted;
+    return;
+  }
+  if (got == 1) HandleClientFrame(client, body, length);
+}
+
+}  // namespace mz::auth
+

@@ -1,0 +1,105 @@
+// Database jobs: a process step that runs on a database thread with a driver,
+// and a completion step that runs back on the thread that submitted the job.
+// The login server can check logins this way when a job queue is attached.
+//
+// Lock use: the pending lock, the completion table lock and each completion
+// queue's lock are held only for one queue operation, never while a job runs.
+// Lock order: the completion table lock before a completion queue's lock (a
+// database thread holds both while it appends a finished job, so that its
+// submitter cannot unregister the queue under it).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/spin_lock.h"
+
+namespace mz::Database {
+
+// Rows of one query. Destroying it releases it.
+class ResultSet {
+ public:
+  virtual ~ResultSet() = default;
+  // Moves to the next row; false when there is none.
+  virtual bool NextRow() = 0;
+  virtual std::string ColumnText(int column) = 0;
+};
+
+// An account database, implemented outside the program. One driver is used
+// by one database thread at a time.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // Runs `statement` with its "?" parameters bound, in order, to `parameters`
+  // (never pasted into the text). False when the query fails.
+  virtual bool Query(const std::string& statement, const std::vector<std::string>& parameters,
+                     std::unique_ptr<ResultSet>* rows) = 0;
+};
+
+using ProcessFn = std::function<bool(Driver* driver, void** result, void** request)>;
+using CompletionFn = std::function<void(bool ok, void** result, void** request)>;
+// Frees the request and the result of a job that never reaches its completion.
+using ReleaseFn = std::function<void(void** result, void** request)>;
+
+struct Job {
+  std::uint32_t submittingThread = 0;
+  ProcessFn process;
+  CompletionFn completion;
+  ReleaseFn release;
+  void* request = nullptr;
+  void* result = nullptr;
+  bool failed = false;
+};
+
+class JobQueue {
+ public:
+  JobQueue() = default;
+  // Jobs still held are released, not completed.
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  // Submitting side: register before the first Submit, deliver on the same
+  // thread, unregister when done. Unregistering releases the finished jobs
+  // that were never delivered.
+  void RegisterThread();
+  void UnregisterThread();
+  void Submit(void* request, ProcessFn process, CompletionFn completion, ReleaseFn release);
+  // Runs the completion of the oldest finished job of the calling thread.
+  // False when there is none, or when the thread never registered (a
+  // programming error, logged).
+  bool DeliverOne();
+
+  // Database side, on any thread: takes the oldest pending job, processes it
+  // with `driver` and hands it to its submitter's completion queue; a job whose
+  // submitter has no completion queue any more is released. False when no job
+  // was pending.
+  bool ProcessOne(Driver* driver);
+
+  std::size_t PendingCount();
+
+ private:
+  struct CompletionQueue {
+    ms::SpinLock lock;
+    std::deque<Job> jobs;  // guarded by lock
+  };
+
+  static void Release(Job* job);
+  // The queue of `thread`, or null. Only that thread may use the pointer after
+  // the table lock is gone: only it unregisters the queue.
+  CompletionQueue* FindQueue(std::uint32_t thread);
+
+  ms::SpinLock pendingLock_;
+  std::deque<Job> pending_;  // guarded by pendingLock_
+
+  ms::SpinLock tableLock_;
+  // guarded by tableLock_; node-based, so a queue stays put until erased
+  std::unordered_map<std::uint32_t, std::unique_ptr<CompletionQueue>> completions_;
+};
+
+}  // namespace mz::Database

@@ -1,0 +1,285 @@
+#include "login/server.h"
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "login/login_packet.h"
+#include "platform/system.h"
+
+namespace mz::auth {
+namespace {
+
+constexpr const char* kLoginQuery = "SELECT uid FROM users WHERE username = ? AND password = ?";
+
+// Tries the lock once; releases it on scope exit when it was taken.
+class SpinLockTryGuard {
+ public:
+  explicit SpinLockTryGuard(ms::SpinLock* lock) : lock_(lock), owns_(lock->TryLock()) {}
+  ~SpinLockTryGuard() {
+    if (owns_) lock_->Unlock();
+  }
+  SpinLockTryGuard(const SpinLockTryGuard&) = delete;
+  SpinLockTryGuard& operator=(const SpinLockTryGuard&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  ms::SpinLock* lock_;
+  bool owns_;
+};
+
+// The whole text must be an unsigned decimal number that fits 32 bits.
+bool ParseUid(const std::string& text, std::uint32_t* out) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [next, error] = std::from_chars(begin, end, *out, 10);
+  return error == std::errc() && next == end && begin != end;
+}
+
+void Wipe(std::string* secret) {
+  secret->assign(secret->size(), '\0');
+  secret->clear();
+}
+
+}  // namespace
+
+Server::Server(const char* listenAddress, const ServerOptions& options)
+    : listenAddress_(ms::ParseAddress(listenAddress, options.port)),
+      router_(options.router != nullptr ? options.router : &Router::Instance()) {
+  const ms::Settings& settings = options.settings != nullptr ? *options.settings : ms::CurrentSettings();
+  accountUser_ = settings.accountUser;
+  accountPassword_ = settings.accountPassword;
+  // The key is the text and its terminating NUL.
+  loginCipher_.rounds = 16;
+  ms::BF_SetKey(&loginCipher_, reinterpret_cast<const std::uint8_t*>(settings.loginKey.c_str()),
+                settings.loginKey.size() + 1);
+  credentialsCipher_ = ms::DES_SetKey(settings.credentialsKey);
+  loginCheckProcess_ = [this](Database::Driver* driver, void** result, void** request) {
+    return loginCheckProcess(driver, result, request);
+  };
+  loginCheckCompletion_ = [this](bool ok, void** result, void** request) { loginCheckResult(ok, result, request); };
+  router_->Register(kEndpoint);
+}
+
+Server::~Server() {
+  Stop();
+  Wipe(&accountPassword_);
+}
+
+std::uint32_t Server::PassSleepMs(std::uint64_t elapsedMs) {
+  return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
+}
+
+bool Server::Listen() {
+  listener_ = ms::TcpSocket(2);
+  if (!listener_.Bind(listenAddress_)) return false;
+  if (!listener_.Listen(static_cast<int>(kListenBacklog))) return false;
+  boundPort_ = listener_.Address().Port();
+  useCoordinator_ = !(router_->IsRegistered("queue_server") && router_->IsRegistered("game_server"));
+  return true;
+}
+
+bool Server::Start() {
+  if (running_.load()) return true;
+  if (!Listen()) return false;
+  running_.store(true);
+  thread_ = std::thread(&Server::ThreadBody, this);
+  return true;
+}
+
+void Server::Stop() {
+  if (!running_.load()) return;
+  // The thread still uses the listener; it is closed once the thread is gone.
+  running_.store(false);
+  if (thread_.joinable()) thread_.join();
+  listener_.Close();
+  std::lock_guard<std::recursive_mutex> guard(clientsLock_);
+  clients_.clear();
+}
+
+void Server::ThreadBody() {
+  if (jobQueue_ != nullptr) jobQueue_->RegisterThread();
+  while (running_.load()) {
+    std::uint64_t start = platform::MonotonicNs();
+    RunPass();
+    std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
+    platform::SleepMilliseconds(PassSleepMs(elapsedMs));
+  }
+  if (jobQueue_ != nullptr) jobQueue_->UnregisterThread();
+}
+
+void Server::RunPass() {
+  AcceptStep();
+  ClientSteps();
+  ServerStep();
+  RouterStep();
+  if (jobQueue_ != nullptr) {
+    while (jobQueue_->DeliverOne()) {
+    }
+  }
+  passes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Server::AcceptStep() {
+  if (clients_.size() >= kClientLimit) return;
+  ms::TcpSocket connection;
+  if (!listener_.Accept(&connection)) return;
+  std::lock_guard<std::recursive_mutex> guard(clientsLock_);
+  std::uint64_t number = nextClientNumber_++;
+  clients_.push_back(MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_));
+}
+
+void Server::ClientSteps() {
+  for (std::size_t i = 0; i < clients_.size();) {
+    RunClientStep(&clients_[i]);
+    std::uint32_t state = clients_[i].state;
+    if (state == kStateDone || state == kStateClosed) {
+      std::lock_guard<std::recursive_mutex> guard(clientsLock_);
+      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+void Server::ServerStep() {
+  for (authClient_t& client : clients_) {
+    if (client.state == kStateLoginReceived) {
+      client.state = kStateChecking;
+      StartLoginCheck(&client);
+    }
+    if (client.state == kStateListRequested) SendServerList(&client);
+    if (client.state == kStateServerChosen) AnnounceToken(&client);
+    if (client.state == kStateTokenConfirmed) SendPlay(&client);
+  }
+}
+
+void Server::StartLoginCheck(authClient_t* client) {
+  if (jobQueue_ != nullptr) {
+    auto* request = new LoginRequest{client->number, client->userName, client->password};
+    jobQueue_->Submit(request, loginCheckProcess_, loginCheckCompletion_, &Server::loginCheckRelease);
+    return;
+  }
+  if (client->userName == accountUser_ && client->password == accountPassword_) {
+    client->uid = 1;
+    client->state = kStateLoggedIn;
+    SendSealed(client, LoginAcceptedImage(client->loginKeyA, client->loginKeyB));
+  } else {
+    SendSealed(client, LoginRefusedImage());
+  }
+}
+
+void Server::SendServerList(authClient_t* client) {
+  SpinLockTryGuard guard(&serversLock_);
+  if (!guard.owns()) return;  // the list goes out on a later pass
+  client->state = kStateLoggedIn;
+  ServerInfo listed[kMaxListedServers];
+  std::size_t count = 0;
+  for (const auto& entry : servers_) {
+    if (count == kMaxListedServers) break;
+    listed[count++] = entry.second;
+  }
+  SendSealed(client, ServerListImage(listed, count));
+}
+
+ServerInfo Server::LookupServer(std::uint8_t id) {
+  {
+    ms::SpinLockGuard guard(&serversLock_);
+    auto it = servers_.find(id);
+    if (it != servers_.end()) return it->second;
+  }
+  ms::Log(ms::kWarn, "\033[0;33m[%s][%s] tried to get info for a non-existant server with ID %hhu\r\n", id);
+  ServerInfo unknown;
+  unknown.queue = true;
+  return unknown;
+}
+
+void Server::AnnounceToken(authClient_t* client) {
+  ServerInfo server = LookupServer(client->selectedServer);
+  const char* target = server.queue ? "queue_server" : "game_server";
+  std::string message = BuildSessionTokenMessage(target, client->uid, client->userID, client->oneTimeKey);
+  router_->Send(useCoordinator_ ? "auth_coordinator" : target, message);  // refused: the client waits
+  client->state = kStateTokenAnnounced;
+}
+
+void Server::SendPlay(authClient_t* client) {
+  ServerInfo server = LookupServer(client->selectedServer);
+  if (server.queue) {
+    SendSealed(client, PlayViaQueueImage(client->oneTimeKey, client->userID, client->selectedServer));
+  } else {
+    SendSealed(client, PlayDirectImage(server, client->userID, client->oneTimeKey));
+  }
+  client->state = kStateDone;
+}
+
+void Server::RouterStep() {
+  std::string text;
+  while (router_->Receive(kEndpoint, &text)) {
+    rapidjson::Document body = ParseMessage(text);
+    switch (ClassifyMessage(body)) {
+      case MessageKind::kServerInfo: {
+        ServerInfo info = ServerInfoFromJson(body["server"]);
+        ms::SpinLockGuard guard(&serversLock_);
+        servers_[info.id] = info;
+        break;
+      }
+      case MessageKind::kSessionTokenOk: {
+        auto uid = static_cast<std::uint32_t>(ReadUnsigned(body, "uid"));
+        for (authClient_t& client : clients_) {
+          if (client.uid == uid) {
+            client.state = kStateTokenConfirmed;
+            break;
+          }
+        }
+        break;
+      }
+      default:
+        break;  // other kinds and bodies that do not parse are skipped
+    }
+  }
+}
+
+bool Server::loginCheckProcess(Database::Driver* driver, void** result, void** request) {
+  const auto* login = static_cast<const LoginRequest*>(*request);
+  std::unique_ptr<Database::ResultSet> rows;
+  if (!driver->Query(kLoginQuery, {login->userName, login->password}, &rows) || rows == nullptr) return false;
+  std::uint32_t uid = kNoUid;
+  // A uid that is no 32-bit number fails the job (login refused).
+  if (rows->NextRow() && !ParseUid(rows->ColumnText(0), &uid)) return false;
+  rows.reset();
+  *result = new std::uint32_t(uid);
+  return true;
+}
+
+void Server::loginCheckResult(bool ok, void** result, void** request) {
+  const auto* login = static_cast<const LoginRequest*>(*request);
+  {
+    std::lock_guard<std::recursive_mutex> guard(clientsLock_);
+    for (authClient_t& client : clients_) {
+      if (client.number != login->clientNumber) continue;
+      // A failed job has no result to read.
+      const auto* uid = ok ? static_cast<const std::uint32_t*>(*result) : nullptr;
+      if (uid == nullptr || *uid == kNoUid) {
+        SendSealed(&client, LoginRefusedImage());
+      } else {
+        client.uid = *uid;
+        client.state = kStateLoggedIn;
+        SendSealed(&client, LoginAcceptedImage(client.loginKeyA, client.loginKeyB));
+      }
+      break;
+    }
+  }
+  loginCheckRelease(result, request);
+}
+
+void Server::loginCheckRelease(void** result, void** request) {
+  auto* login = static_cast<LoginRequest*>(*request);
+  if (login != nullptr) Wipe(&login->password);
+  delete login;
+  delete static_cast<std::uint32_t*>(*result);
+  *request = nullptr;
+  *result = nullptr;
+}
+
+}  // namespace mz::auth
