@@ -1,0 +1,87 @@
+#include "game/world/broadcast.h"
+
+#include "game/net/packet_writer.h"
+#include "game/world/grid.h"
+#include "game/world/map_channel.h"
+
+namespace {
+
+void SendToObservers(const gridCell_t* cell, const frameBuffer_t& frame, const mapChannelClient_t* skip) {
+  if (cell == nullptr) return;
+  for (mapChannelClient_t* observer : cell->observers) {
+    if (observer != skip && observer->connection) SendFrame(observer->connection.get(), frame);
+  }
+}
+
+}  // namespace
+
+void SendCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
+  if (w.failed || !client->connection) return;
+  SendMethodCall(client->connection.get(), objectId, method, w.buffer, w.position);
+}
+
+void SendEmptyCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method) {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  EndTuple(&w);
+  SendCall(client, objectId, method, w);
+}
+
+void BroadcastMovement(mapChannelClient_t* mover, const movementUpdate_t& update) {
+  if (!mover->player) return;
+  const actor_t* actor = mover->player->actor.get();
+  frameBuffer_t frame;
+  if (!BuildMovementFrame(&frame, update)) return;
+  SendToObservers(FindCell(mover->channel, actor->cellX, actor->cellZ), frame, mover);
+}
+
+void SendMethodCallToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method,
+                             const std::uint8_t* args, std::uint32_t n) {
+  frameBuffer_t frame;
+  if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return;
+  ms::SpinLockGuard guard(&channel->channelLock);
+  for (mapChannelClient_t* client : channel->clients) {
+    if (client->connection) SendFrame(client->connection.get(), frame);
+  }
+}
+
+void SendMethodCallToCellOf(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method,
+                            const std::uint8_t* args, std::uint32_t n) {
+  if (!client->player) return;
+  SendMethodCallToCell(client->channel, client->player->actor.get(), objectId, method, args, n);
+}
+
+void SendMethodCallToCell(mapChannel_t* channel, const actor_t* actor, std::uint32_t objectId,
+                          std::uint32_t method, const std::uint8_t* args, std::uint32_t n) {
+  SendMethodCallToCellAt(channel, actor->cellX, actor->cellZ, objectId, method, args, n);
+}
+
+void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ,
+                            std::uint32_t objectId, std::uint32_t method, const std::uint8_t* args,
+                            std::uint32_t n) {
+  const gridCell_t* cell = FindCell(channel, cellX, cellZ);
+  if (cell == nullptr || cell->observers.empty()) return;
+  frameBuffer_t frame;
+  if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return;
+  SendToObservers(cell, frame, nullptr);
+}
+
+void SendToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
+  if (!w.failed) SendMethodCallToChannel(channel, objectId, method, w.buffer, w.position);
+}
+
+void SendToCellOf(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method,
+                  const packetWriter_t& w) {
+  if (!w.failed) SendMethodCallToCellOf(client, objectId, method, w.buffer, w.position);
+}
+
+void SendToCell(mapChannel_t* channel, const actor_t* actor, std::uint32_t objectId, std::uint32_t method,
+                const packetWriter_t& w) {
+  if (!w.failed) SendMethodCallToCell(channel, actor, objectId, method, w.buffer, w.position);
+}
+
+void SendToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ, std::uint32_t objectId,
+                  std::uint32_t method, const packetWriter_t& w) {
+  if (!w.failed) SendMethodCallToCellAt(channel, cellX, cellZ, objectId, method, w.buffer, w.position);
+}
