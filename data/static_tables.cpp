@@ -1,0 +1,112 @@
+#include "data/static_tables.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "data/static_table_rows.h"
+
+std::unordered_map<std::uint32_t, std::uint32_t> appearanceSlotByClass;
+std::unordered_map<std::uint32_t, std::uint32_t> creationItemClasses;
+std::unordered_map<std::uint32_t, itemTemplate_t*> itemTemplates;
+mapInfo_t* mapInfoTable = nullptr;
+std::uint32_t mapInfoCount = 0;
+
+namespace {
+
+// Templates live here for the whole process; a deque never moves its
+// elements, so the pointers in itemTemplates stay valid as tests add more.
+std::deque<itemTemplate_t>& TemplateStorage() {
+  static std::deque<itemTemplate_t> storage;
+  return storage;
+}
+
+std::vector<mapInfo_t>& MapStorage() {
+  static std::vector<mapInfo_t> storage;
+  return storage;
+}
+
+void SetLoadValues(itemTemplate_t* t, std::uint32_t templateId, std::uint32_t classId) {
+  *t = itemTemplate_t{};
+  t->classId = classId;
+  t->templateId = templateId;
+  t->amounts[0] = 100;
+  t->amounts[1] = 100;
+  t->category = 5;
+  t->maxStack = 1;
+  t->id34 = 0xFFFF;
+  t->idA = 0xFFFFFFFFu;
+  t->idB = 0xFFFF;
+}
+
+itemTemplate_t* PutTemplate(std::uint32_t templateId, std::uint32_t classId) {
+  itemTemplate_t*& slot = itemTemplates[templateId];
+  if (slot == nullptr) {
+    TemplateStorage().emplace_back();
+    slot = &TemplateStorage().back();
+  }
+  SetLoadValues(slot, templateId, classId);
+  return slot;
+}
+
+void Load() {
+  appearanceSlotByClass.reserve(kAppearanceSlotRowsCount);
+  for (std::size_t i = 0; i < kAppearanceSlotRowsCount; ++i) {
+    appearanceSlotByClass[kAppearanceSlotRows[i].key] = kAppearanceSlotRows[i].value;
+  }
+
+  creationItemClasses.reserve(kCreationItemRowsCount);
+  for (std::size_t i = 0; i < kCreationItemRowsCount; ++i) {
+    creationItemClasses[kCreationItemRows[i].key] = kCreationItemRows[i].value;
+  }
+
+  for (std::size_t i = 0; i < kItemTemplateRowsCount; ++i) {
+    PutTemplate(kItemTemplateRows[i].key, kItemTemplateRows[i].value);
+  }
+
+  std::vector<mapInfo_t>& maps = MapStorage();
+  maps.assign(kMapRowsCount, mapInfo_t{});
+  for (std::size_t i = 0; i < kMapRowsCount; ++i) {
+    maps[i].contextId = kMapRows[i].contextId;
+    // The generator admits names of at most 63 characters; cut all the same.
+    const char* name = kMapRows[i].name;
+    for (std::size_t n = 0; n + 1 < sizeof(maps[i].name) && name[n] != '\0'; ++n) maps[i].name[n] = name[n];
+    maps[i].mapNumber = kMapRows[i].mapNumber;
+    maps[i].region = kMapRows[i].region;
+  }
+  mapInfoTable = maps.data();
+  mapInfoCount = static_cast<std::uint32_t>(maps.size());
+}
+
+}  // namespace
+
+void LoadStaticTables() {
+  static std::once_flag once;
+  std::call_once(once, Load);
+}
+
+std::uint32_t AppearanceSlotOfClass(std::uint32_t classId) {
+  auto it = appearanceSlotByClass.find(classId);
+  return it == appearanceSlotByClass.end() ? 0 : it->second;
+}
+
+std::uint32_t CreationItemClass(std::uint32_t templateId) {
+  auto it = creationItemClasses.find(templateId);
+  return it == creationItemClasses.end() ? 0 : it->second;
+}
+
+const itemTemplate_t* FindItemTemplate(std::uint32_t templateId) {
+  auto it = itemTemplates.find(templateId);
+  return it == itemTemplates.end() ? nullptr : it->second;
+}
+
+const mapInfo_t* FindMapInfo(std::uint32_t contextId) {
+  for (std::uint32_t i = 0; i < mapInfoCount; ++i) {
+    if (mapInfoTable[i].contextId == contextId) return &mapInfoTable[i];
+  }
+  return nullptr;
+}
+
+itemTemplate_t* AddItemTemplateForTest(std::uint32_t templateId, std::uint32_t classId) {
+  return PutTemplate(templateId, classId);
+}
