@@ -107,11 +107,12 @@ struct DataInterfaceWorkerThread_t {
   std::condition_variable jobPushed;
   bool stopRequested = false;  // guarded by ringMutex
   bool accepting = false;      // guarded by ringMutex; false once the worker has left
-  // Jobs the worker pushed to itself while the ring was full, in push order;
-  // worker thread only. They enter the ring as entries free up.
+  // Jobs the worker's completions pushed while the ring was full, in push
+  // order; guarded by ringMutex. The worker cannot wait for itself to free
+  // an entry, so these wait here and enter the ring as entries free up.
   std::deque<databaseJobEntry_t> ownOverflow;
-  std::thread::id workerId;
-  std::thread thread;
+  std::thread::id workerId;  // guarded by ringMutex
+  std::thread thread;        // started and joined by the main thread
 };
 
 // Opens the database named by the settings (":memory:" by default), creates

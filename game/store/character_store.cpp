@@ -1,0 +1,160 @@
+#include "game/store/character_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "common/log.h"
+#include "common/settings.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE `characters` ( `id` INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, `name`, "
+    "`lastname`, `slotID`, `userID`, `gender`, `raceID`, `classID`, `ad1_classId`, `ad1_hue`, "
+    "`ad2_classId`, `ad2_hue`, `ad3_classId`, `ad3_hue`, `ad4_classId`, `ad4_hue`, `ad5_classId`, "
+    "`ad5_hue`, `ad6_classId`, `ad6_hue`, `ad7_classId`, `ad7_hue`, `ad8_classId`, `ad8_hue`, "
+    "`ad9_classId`, `ad9_hue`, `ad10_classId`, `ad10_hue`, `ad11_classId`, `ad11_hue`, "
+    "`ad12_classId`, `ad12_hue`, `ad13_classId`, `ad13_hue`, `ad14_classId`, `ad14_hue`, "
+    "`ad15_classId`, `ad15_hue`, `ad16_classId`, `ad16_hue`, `ad17_classId`, `ad17_hue`, "
+    "`ad18_classId`, `ad18_hue`, `ad19_classId`, `ad19_hue`, `ad20_classId`, `ad20_hue`, "
+    "`ad21_classId`, `ad21_hue`, `currentContextId`, `posX`, `posY`, `posZ`, `rotation`, `level`, "
+    "`credits`, `prestige`, `experience`, `body`, `mind`, `spirit`, `numLogins`, `totalTimePlayed`, "
+    "`timeSinceLastPlayed`, `logos`, `clonecredits` )";
+
+// One per process. Never destroyed: a still-running worker at exit must not
+// meet a destroyed std::thread.
+DataInterfaceWorkerThread_t& Worker() {
+  static DataInterfaceWorkerThread_t* worker = new DataInterfaceWorkerThread_t;
+  return *worker;
+}
+
+std::uint32_t NextIndex(std::uint32_t index) { return (index + 1) % kDatabaseRingSize; }
+
+// Caller holds ringMutex. False when the ring is full.
+bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t& entry) {
+  const std::uint32_t write = worker->writeIndex.load(std::memory_order_relaxed);
+  if (NextIndex(write) == worker->readIndex.load(std::memory_order_acquire)) return false;
+  worker->jobs[write] = entry;
+  worker->writeIndex.store(NextIndex(write), std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+bool TryStartCharacterStore(const char* name, std::string* error) {
+  DataInterfaceWorkerThread_t& worker = Worker();
+  if (worker.thread.joinable()) return true;
+
+  sqlite3* database = nullptr;
+  // One thread owns the connection, so SQLite's own locking is off. CREATE
+  // makes the file when a file database is named.
+  const int rc = sqlite3_open_v2(name, &database,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error) *error = database ? sqlite3_errmsg(database) : sqlite3_errstr(rc);
+    sqlite3_close(database);
+    return false;
+  }
+  // A file database made by an earlier run already has the table; the
+  // statement then fails and that is fine.
+  sqlite3_exec(database, kCreateTable, nullptr, nullptr, nullptr);
+
+  {
+    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    worker.database = database;
+    worker.readIndex.store(0, std::memory_order_relaxed);
+    worker.writeIndex.store(0, std::memory_order_relaxed);
+    worker.stopRequested = false;
+    worker.ownOverflow.clear();
+  }
+  worker.thread = std::thread(RunDataInterfaceWorker, &worker);
+  {
+    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    worker.workerId = worker.thread.get_id();
+    worker.accepting = true;
+  }
+  return true;
+}
+
+void StartCharacterStore(const char* name) {
+  std::string error;
+  if (!TryStartCharacterStore(name, &error)) {
+    ms::Log(ms::kError, "\033[0;31m[%s][%s] Error opening sqlite database: %s\r\n", error.c_str());
+    std::exit(-1);
+  }
+}
+
+void StartCharacterStore() { StartCharacterStore(ms::CurrentSettings().database.c_str()); }
+
+void StopCharacterStore() {
+  DataInterfaceWorkerThread_t& worker = Worker();
+  if (!worker.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    worker.stopRequested = true;
+  }
+  worker.jobPushed.notify_all();
+  worker.thread.join();
+  std::lock_guard<std::mutex> guard(worker.ringMutex);
+  worker.workerId = std::thread::id();
+}
+
+bool PushDatabaseJob(databaseJob_t job, databaseCompletion_t completion, void* context, void* jobData) {
+  if (job == nullptr) return false;
+  DataInterfaceWorkerThread_t& worker = Worker();
+  const databaseJobEntry_t entry{job, completion, context, jobData};
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(worker.ringMutex);
+      if (!worker.accepting) return false;
+      const bool fromWorker = std::this_thread::get_id() == worker.workerId;
+      // The worker's own pushes keep their order behind its earlier overflow.
+      if (fromWorker && !worker.ownOverflow.empty()) {
+        worker.ownOverflow.push_back(entry);
+        return true;
+      }
+      if (TryPutInRing(&worker, entry)) {
+        worker.jobPushed.notify_one();
+        return true;
+      }
+      // Waiting here would wait for itself: only the worker frees entries.
+      if (fromWorker) {
+        worker.ownOverflow.push_back(entry);
+        return true;
+      }
+    }
+    platform::YieldThread();
+  }
+}
+
+void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
+  for (;;) {
+    databaseJobEntry_t entry;
+    {
+      std::unique_lock<std::mutex> lock(worker->ringMutex);
+      while (!worker->ownOverflow.empty() && TryPutInRing(worker, worker->ownOverflow.front())) {
+        worker->ownOverflow.pop_front();
+      }
+      worker->jobPushed.wait(lock, [worker] {
+        return worker->readIndex.load(std::memory_order_relaxed) !=
+                   worker->writeIndex.load(std::memory_order_acquire) ||
+               worker->stopRequested;
+      });
+      const std::uint32_t read = worker->readIndex.load(std::memory_order_relaxed);
+      if (read == worker->writeIndex.load(std::memory_order_acquire)) {
+        // Stop asked for and nothing left: the overflow went into the ring above.
+        worker->accepting = false;
+        break;
+      }
+      entry = worker->jobs[read];
+      // The entry is copied, so it is free before the job runs; a completion
+      // that pushes finds room more often.
+      worker->readIndex.store(NextIndex(read), std::memory_order_release);
+    }
+    entry.job(worker->database, entry.jobData, entry.completion, entry.context);
+  }
+  sqlite3_close(worker->database);
+  worker->database = nullptr;
+}
