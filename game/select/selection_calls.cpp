@@ -1,0 +1,394 @@
+// The selection calls, their answers and the store completions.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "data/static_tables.h"
+#include "game/net/frame.h"
+#include "game/net/packet_reader.h"
+#include "game/net/packet_writer.h"
+#include "game/select/character_selection.h"
+
+namespace {
+
+using clientRef_t = std::shared_ptr<gameClient_t>;
+
+enum : std::uint32_t {
+  kMethodList = 413,
+  kMethodSlotObject = 49,
+  kMethodSlotInfo = 41,
+  kMethodFirstNameAnswer = 77,
+  kMethodLastNameAnswer = 456,
+  kMethodCreated = 426,
+  kMethodError = 231,
+  kMethodDeleted = 734,
+  kMethodSelected = 366,
+  kMethodSelectedSecond = 134,
+  kMethodEnterWorld = 242,
+
+  kCallFirstName = 149,
+  kCallLastName = 516,
+  kCallCreate = 512,
+  kCallDelete = 513,
+  kCallSelect = 523,
+};
+
+constexpr std::int32_t kSlotObjectClass = 3543;
+constexpr std::uint32_t kBodyDataBase = 691;
+
+// Creation defaults.
+constexpr std::uint32_t kDefaultClass = 1;
+constexpr std::uint32_t kDefaultMap = 1220;
+constexpr float kDefaultX = 894.9f, kDefaultY = 307.9f, kDefaultZ = 347.1f;
+constexpr std::uint32_t kDefaultHue = 0xFF808080;  // bytes 80 80 80 FF, least significant first
+struct fixedAppearance_t {
+  std::uint32_t slot;
+  std::uint32_t classId;
+};
+constexpr fixedAppearance_t kFixedAppearance[] = {{1, 10908}, {2, 7054}, {3, 10909}, {15, 7052}, {16, 7053}};
+
+// Errors of the creation call.
+constexpr std::int32_t kErrorNameTooShort = 2;
+constexpr std::int32_t kErrorNameTooLong = 3;
+constexpr std::int32_t kErrorNameCharacter = 4;
+constexpr std::int32_t kErrorNameTaken = 7;
+
+bool ValidSlot(std::int64_t slot) { return slot >= 1 && slot <= kCharacterSlots; }
+
+// The store takes the job data; the context is ours until the completion runs.
+template <typename Data>
+void PushClientJob(databaseJob_t job, databaseCompletion_t completion, const clientRef_t& client, Data* data) {
+  auto* context = new clientRef_t(client);
+  if (!PushDatabaseJob(job, completion, context, data)) {
+    delete context;
+    delete data;
+  }
+}
+
+std::unique_ptr<clientRef_t> TakeContext(void* context) {
+  return std::unique_ptr<clientRef_t>(static_cast<clientRef_t*>(context));
+}
+
+void PushListJob(const clientRef_t& client, std::int32_t slot, databaseCompletion_t completion) {
+  auto* data = new listCharactersData_t{};
+  data->userId = client->userId;
+  data->slot = slot;
+  PushClientJob(ListCharactersJob, completion, client, data);
+}
+
+void SendText(gameClient_t* client, std::uint32_t method, const char* text) {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteUnicode(&w, text);
+  EndTuple(&w);
+  SendMethodCallBlock(client, kSelectionObject, method, &w);
+}
+
+void SendInts(gameClient_t* client, std::uint32_t object, std::uint32_t method, std::initializer_list<std::int32_t> values) {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  for (std::int32_t v : values) WriteInt(&w, v);
+  EndTuple(&w);
+  SendMethodCallBlock(client, object, method, &w);
+}
+
+// Toward zero, and within the i32 range (a stored position is any float).
+std::int32_t TruncateToInt(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+void WriteOccupiedSlot(packetWriter_t* w, const characterData_t& c) {
+  WriteInternedString(w, "BodyData");
+  BeginTuple(w);
+  WriteInt(w, static_cast<std::int32_t>(kBodyDataBase + c.genderFlag));
+  WriteInt(w, 1);
+  EndTuple(w);
+
+  WriteInternedString(w, "CharacterData");
+  BeginTuple(w);
+  WriteUnicode(w, c.name);
+  for (std::int32_t v : {1, 0, 1, 0, 0, 0}) WriteInt(w, v);
+  WriteInt(w, static_cast<std::int32_t>(c.classId));
+  WriteInt(w, 0);
+  WriteInt(w, c.race);
+  EndTuple(w);
+
+  WriteInternedString(w, "AppearanceData");
+  BeginDict(w);
+  for (int i = 0; i < kAppearancePairs; ++i) {
+    const characterAppearance_t& a = c.appearance[i];
+    if (a.classId == 0) continue;
+    WriteInt(w, i + 1);
+    BeginTuple(w);
+    WriteInt(w, static_cast<std::int32_t>(a.classId));
+    BeginTuple(w);
+    for (int b = 0; b < 4; ++b) WriteInt(w, static_cast<std::int32_t>((a.hue >> (8 * b)) & 0xFF));
+    EndTuple(w);
+    EndTuple(w);
+  }
+  EndDict(w);
+
+  WriteInternedString(w, "UserName");
+  WriteUnicode(w, c.lastName);
+  WriteInternedString(w, "GameContextId");
+  WriteInt(w, static_cast<std::int32_t>(c.contextId));
+  WriteInternedString(w, "LoginData");
+  BeginTuple(w);
+  for (int i = 0; i < 3; ++i) WriteInt(w, 0);
+  EndTuple(w);
+  WriteInternedString(w, "ClanData");
+  BeginTuple(w);
+  WriteInt(w, 0);
+  WriteUnicode(w, "");
+  EndTuple(w);
+}
+
+void WriteEmptySlot(packetWriter_t* w) {
+  WriteInternedString(w, "BodyData");
+  WriteNone(w);
+  WriteInternedString(w, "AppearanceData");
+  BeginTuple(w);
+  EndTuple(w);
+  for (const char* key : {"CharacterData", "UserName", "GameContextId", "LoginData", "ClanData"}) {
+    WriteInternedString(w, key);
+    WriteNone(w);
+  }
+}
+
+// Creation steps: reads the request into `c`. False when the call is to be
+// ignored.
+bool ReadCreation(packetReader_t* r, std::uint64_t userId, characterData_t* c) {
+  if (!ReadTupleHeader(r)) return false;
+  const std::int32_t slot = ReadInt(r);
+  ReadString(r, c->lastName, sizeof(c->lastName));
+  ReadString(r, c->name, sizeof(c->name));
+  const std::int32_t gender = ReadInt(r);
+  ReadFloat(r);
+  if (!ReadDictHeader(r)) {
+    r->error = 1;
+    return false;
+  }
+  c->genderFlag = gender == 0 ? 1 : 0;
+
+  const std::uint32_t pairs = InnermostCount(r);
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    const std::int32_t key = ReadInt(r);
+    if (!ReadTupleHeader(r)) return false;
+    const std::uint32_t item = CreationItemClass(static_cast<std::uint32_t>(ReadInt(r)));
+    const std::uint32_t slotOfItem = item == 0 ? 0 : AppearanceSlotOfClass(item);
+    if (item == 0 || slotOfItem == 0 || slotOfItem > kAppearancePairs ||
+        static_cast<std::int64_t>(key) != slotOfItem) {
+      return false;
+    }
+    if (!ReadTupleHeader(r) || InnermostCount(r) != 4) return false;
+    std::uint64_t hue = 0;
+    for (int b = 0; b < 4; ++b) hue |= static_cast<std::uint64_t>(ReadInt64(r)) << (8 * b);
+    c->appearance[slotOfItem - 1] = {item, static_cast<std::uint32_t>(hue)};
+  }
+  for (const fixedAppearance_t& fixed : kFixedAppearance) {
+    c->appearance[fixed.slot - 1] = {fixed.classId, kDefaultHue};
+  }
+
+  const std::int32_t race = ReadInt(r);
+  if (race < 1 || race > 4) return false;
+  c->race = static_cast<std::uint8_t>(race);
+  c->userId = userId;
+  c->classId = kDefaultClass;
+  c->contextId = kDefaultMap;
+  c->x = kDefaultX;
+  c->y = kDefaultY;
+  c->z = kDefaultZ;
+  if (!ValidSlot(slot)) return false;
+  c->slot = static_cast<std::uint8_t>(slot);
+  return true;
+}
+
+// 0 when the first name may be used, else the error to send.
+std::int32_t CheckFirstName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length < 3) return kErrorNameTooShort;
+  if (length > 20) return kErrorNameTooLong;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char ch = name[i];
+    bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                   ch == '_' || ch == ' ';
+    if (!allowed) return kErrorNameCharacter;
+  }
+  return 0;
+}
+
+bool HandleCreate(const clientRef_t& client, packetReader_t* r) {
+  auto data = std::make_unique<createCharacterData_t>();
+  if (!ReadCreation(r, client->userId, &data->character)) return false;
+  if (std::int32_t error = CheckFirstName(data->character.name)) {
+    SendSelectionError(client.get(), error);
+    return true;
+  }
+  PushClientJob(CreateCharacterJob, OnCharacterCreated, client, data.release());
+  return true;
+}
+
+}  // namespace
+
+bool HandleSelectionCall(const std::shared_ptr<gameClient_t>& client, std::uint32_t method,
+                         const std::uint8_t* args, std::uint32_t n) {
+  packetReader_t* r = &client->reader;
+  Attach(r, args, n);
+  switch (method) {
+    case kCallFirstName: {
+      if (!ReadTupleHeader(r)) return false;
+      const std::int32_t gender = ReadInt(r);
+      ReadInt(r);
+      SendText(client.get(), kMethodFirstNameAnswer, gender == 0 ? "Tobiah" : "Mirela");
+      return true;
+    }
+    case kCallLastName:
+      if (!ReadTupleHeader(r)) return false;
+      ReadInt(r);
+      SendText(client.get(), kMethodLastNameAnswer, "Vantreck");
+      return true;
+    case kCallDelete: {
+      if (!ReadTupleHeader(r)) return false;
+      auto* data = new deleteCharacterData_t{};
+      data->userId = client->userId;
+      data->slot = ReadInt(r);
+      PushClientJob(DeleteCharacterJob, OnCharacterDeleted, client, data);
+      return true;
+    }
+    case kCallSelect: {
+      if (!ReadTupleHeader(r)) return false;
+      PushListJob(client, ReadInt(r), OnCharacterSelected);
+      return true;
+    }
+    case kCallCreate:
+      return HandleCreate(client, r);
+    default:
+      return false;
+  }
+}
+
+void SendCharacterList(const std::shared_ptr<gameClient_t>& client) {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteUnicode(&w, "Name");
+  WriteInt(&w, 0);
+  WriteInt(&w, static_cast<std::int32_t>(client->userId));
+  BeginTuple(&w);
+  for (std::int32_t v : {1, 2, 3, 4}) WriteInt(&w, v);
+  EndTuple(&w);
+  WriteInt(&w, 1);
+  EndTuple(&w);
+  SendMethodCallBlock(client.get(), kSelectionObject, kMethodList, &w);
+
+  for (std::int32_t slot = 1; slot <= kCharacterSlots; ++slot) {
+    StartBlock(&w);
+    BeginTuple(&w);
+    WriteInt(&w, static_cast<std::int32_t>(kSlotObjectBase) + slot);
+    WriteInt(&w, kSlotObjectClass);
+    WriteNone(&w);
+    EndTuple(&w);
+    SendMethodCallBlock(client.get(), kSelectionObject, kMethodSlotObject, &w);
+  }
+  PushListJob(client, -1, OnSlotsListed);
+}
+
+void SendSlotInfo(gameClient_t* client, std::uint32_t slot, const characterRecord_t* record) {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  BeginDict(&w);
+  WriteInternedString(&w, "SlotId");
+  WriteInt(&w, static_cast<std::int32_t>(slot));
+  WriteInternedString(&w, "IsSelected");
+  WriteInt(&w, record == nullptr && slot == 1 ? 1 : 0);
+  if (record != nullptr) {
+    WriteOccupiedSlot(&w, record->data);
+  } else {
+    WriteEmptySlot(&w);
+  }
+  EndDict(&w);
+  EndTuple(&w);
+  SendMethodCallBlock(client, kSlotObjectBase + slot, kMethodSlotInfo, &w);
+}
+
+void SendSelectionError(gameClient_t* client, std::int32_t code) {
+  SendInts(client, kSelectionObject, kMethodError, {code});
+}
+
+void OnSlotsListed(void* context, void* jobData) {
+  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  const auto* list = static_cast<const listCharactersData_t*>(jobData);
+  for (std::uint32_t slot = 1; slot <= kCharacterSlots; ++slot) {
+    SendSlotInfo(client->get(), slot, list->results[slot - 1]);
+  }
+}
+
+void OnCharacterCreated(void* context, void* jobData) {
+  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  std::unique_ptr<createCharacterData_t> data(static_cast<createCharacterData_t*>(jobData));
+  if (!data->failed) {
+    packetWriter_t w;
+    StartBlock(&w);
+    BeginTuple(&w);
+    WriteInt(&w, data->character.slot);
+    WriteUnicode(&w, data->character.lastName);
+    EndTuple(&w);
+    SendMethodCallBlock(client->get(), kSelectionObject, kMethodCreated, &w);
+    PushListJob(*client, -1, OnSlotsListed);
+  } else if (data->nameTaken) {
+    SendSelectionError(client->get(), kErrorNameTaken);
+  }
+}
+
+void OnCharacterDeleted(void* context, void* jobData) {
+  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  const auto* data = static_cast<const deleteCharacterData_t*>(jobData);
+  SendInts(client->get(), kSelectionObject, kMethodDeleted, {1});
+  if (!data->failed && ValidSlot(data->slot)) {
+    SendSlotInfo(client->get(), static_cast<std::uint32_t>(data->slot), nullptr);
+  }
+}
+
+void OnCharacterSelected(void* context, void* jobData) {
+  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  const auto* list = static_cast<const listCharactersData_t*>(jobData);
+  const std::int32_t slot = list->slot;
+  if (!ValidSlot(slot) || list->results[slot - 1] == nullptr) return;
+  const characterData_t& c = list->results[slot - 1]->data;
+  gameClient_t* g = client->get();
+  g->selectedSlot.store(static_cast<std::uint32_t>(slot));
+  g->mapId.store(c.contextId);
+  // Before the answers: a client that answers 242 at once must find the
+  // connection ready to leave for the world.
+  g->state.store(kSelectionEnteringWorld);
+
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteTrue(&w);
+  EndTuple(&w);
+  SendMethodCallBlock(g, kSelectionObject, kMethodSelected, &w);
+  SendInts(g, kSelectionObject, kMethodSelectedSecond, {0});
+
+  const mapInfo_t* map = FindMapInfo(c.contextId);
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, static_cast<std::int32_t>(c.contextId));
+  WriteInt(&w, map != nullptr ? static_cast<std::int32_t>(map->mapNumber & 0xFFFF) : 0);
+  WriteInt(&w, 0);
+  BeginTuple(&w);
+  WriteInt(&w, TruncateToInt(c.x));
+  WriteInt(&w, TruncateToInt(c.y));
+  WriteInt(&w, TruncateToInt(c.z));
+  EndTuple(&w);
+  WriteInt(&w, 0);
+  EndTuple(&w);
+  SendMethodCallBlock(g, kWorldEntryObject, kMethodEnterWorld, &w);
+}
