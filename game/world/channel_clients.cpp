@@ -5,6 +5,7 @@
 
 #include "game/net/frame.h"
 #include "game/net/game_client.h"
+#include "game/select/character_selection.h"
 #include "game/store/character_store.h"
 #include "game/world/broadcast.h"
 #include "game/world/channel_lookup.h"
@@ -12,9 +13,6 @@
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
 #include "game/world/map_channel.h"
-
-// FIXME: replace with the selection header once it lands.
-void ReturnToSelection(std::shared_ptr<gameClient_t> connection);
 
 namespace {
 
