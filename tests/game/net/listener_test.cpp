@@ -1,0 +1,278 @@
+// The game listener over loopback sockets, driven by the client library; and
+// the assembly of handshake messages, byte by byte.
+#include "game/net/listener.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/settings.h"
+#include "tools/game_session.h"
+
+namespace {
+
+using ms::tools::Bytes;
+using ms::tools::GameSession;
+using ms::tools::ServerParameters;
+
+constexpr int kTimeoutMs = 5000;
+
+struct handedOff_t {
+  platform::SocketHandle socket;
+  sessionCipher_t cipher;
+};
+
+// What the listener handed off, for the test thread to take.
+std::mutex handOffMutex;
+std::condition_variable handOffSignal;
+std::deque<handedOff_t> handedOff;  // guarded by handOffMutex
+
+void RecordHandOff(platform::SocketHandle socket, const sessionCipher_t& cipher) {
+  std::lock_guard<std::mutex> guard(handOffMutex);
+  handedOff.push_back({socket, cipher});
+  handOffSignal.notify_all();
+}
+
+bool TakeHandOff(handedOff_t* out) {
+  std::unique_lock<std::mutex> lock(handOffMutex);
+  if (!handOffSignal.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [] { return !handedOff.empty(); })) {
+    return false;
+  }
+  *out = handedOff.front();
+  handedOff.pop_front();
+  return true;
+}
+
+bigNum2048_t SmallNumber(std::uint32_t value) {
+  bigNum2048_t n{};
+  for (int i = 0; i < 4; ++i) n.bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return n;
+}
+
+bool SameCipher(const sessionCipher_t& a, const sessionCipher_t& b) {
+  return std::memcmp(a.digest, b.digest, sizeof(a.digest)) == 0 && std::memcmp(a.key.P, b.key.P, sizeof(a.key.P)) == 0 &&
+         a.key.rounds == b.key.rounds;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartGameListener(0, RecordHandOff)); }
+
+  void TearDown() override {
+    StopGameListener();
+    ms::SetCurrentSettings(saved_);
+    std::lock_guard<std::mutex> guard(handOffMutex);
+    for (const handedOff_t& h : handedOff) platform::CloseSocket(h.socket);
+    handedOff.clear();
+  }
+
+  // A TCP connection that has read the listener's first message.
+  bool Open(GameSession* session, ServerParameters* params) {
+    std::uint8_t first[ms::tools::kServerParametersSize];
+    return session->ConnectOnly(GameListenerPort()) && session->connection().ReceiveExact(first, sizeof(first), kTimeoutMs) &&
+           ms::tools::ParseServerParameters(first, sizeof(first), params);
+  }
+
+  // Sends Yc = g^y mod p and checks the confirmation; the client's cipher.
+  bool Finish(GameSession* session, const ServerParameters& params, const bigNum2048_t& y, sessionCipher_t* cipher) {
+    ms::tools::ClientPublicValue yc = ms::tools::ComputeClientPublic(params, y);
+    std::uint8_t confirmation[ms::tools::kConfirmationMessageSize];
+    return session->connection().SendAll(ms::tools::ClientPublicMessage(yc.bytes, yc.length)) &&
+           session->connection().ReceiveExact(confirmation, sizeof(confirmation), kTimeoutMs) &&
+           ms::tools::FinishClientExchange(params, y, confirmation, sizeof(confirmation), cipher);
+  }
+
+  ms::Settings saved_ = ms::CurrentSettings();
+};
+
+TEST_F(ListenerTest, FirstMessageCarriesTheConfiguredGroup) {
+  StopGameListener();
+  ms::Settings settings = ms::CurrentSettings();
+  for (int i = 0; i < 64; ++i) settings.dhPrime[i] = static_cast<std::uint8_t>(0xF1 - i);
+  settings.dhPrime[63] |= 1;
+  ms::SetCurrentSettings(settings);
+  ASSERT_TRUE(StartGameListener(0, RecordHandOff));
+
+  GameSession session;
+  ASSERT_TRUE(session.ConnectOnly(GameListenerPort()));
+  std::uint8_t first[145];
+  ASSERT_TRUE(session.connection().ReceiveExact(first, sizeof(first), kTimeoutMs));
+  const std::uint8_t kHeader[16] = {141, 0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(first, kHeader, sizeof(kHeader)));
+  EXPECT_EQ(0, std::memcmp(first + 80, settings.dhPrime, 64));
+  EXPECT_EQ(5, first[144]);
+  // Ys is g^x mod p for a fresh x: never 0 or 1, never the same twice.
+  GameSession other;
+  ServerParameters a, b;
+  ASSERT_TRUE(ms::tools::ParseServerParameters(first, sizeof(first), &a));
+  ASSERT_TRUE(Open(&other, &b));
+  EXPECT_NE(0, std::memcmp(a.publicValue, b.publicValue, 64));
+  EXPECT_GT(std::count_if(a.publicValue + 1, a.publicValue + 64, [](std::uint8_t v) { return v != 0; }), 0);
+}
+
+TEST_F(ListenerTest, ExchangeConfirmsAndHandsTheConnectionOff) {
+  GameSession session;
+  ASSERT_TRUE(session.Connect(GameListenerPort(), kTimeoutMs));
+  handedOff_t handed;
+  ASSERT_TRUE(TakeHandOff(&handed));
+  EXPECT_TRUE(SameCipher(session.cipher(), handed.cipher));
+  // The socket went over open: what its new owner writes reaches the client.
+  const std::uint8_t ping[3] = {1, 2, 3};
+  ASSERT_EQ(3, platform::SendSocket(handed.socket, ping, 3));
+  std::uint8_t got[3];
+  ASSERT_TRUE(session.connection().ReceiveExact(got, 3, kTimeoutMs));
+  EXPECT_EQ(0, std::memcmp(ping, got, 3));
+  platform::CloseSocket(handed.socket);
+}
+
+TEST_F(ListenerTest, MessageInPiecesIsAssembled) {
+  GameSession session;
+  ServerParameters params;
+  ASSERT_TRUE(Open(&session, &params));
+  const bigNum2048_t y = SmallNumber(0x12345679);
+  ms::tools::ClientPublicValue yc = ms::tools::ComputeClientPublic(params, y);
+  Bytes message = ms::tools::ClientPublicMessage(yc.bytes, yc.length);
+  const std::size_t cuts[] = {0, 1, 4, 6, 9, 40, message.size()};
+  for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    ASSERT_TRUE(session.connection().SendAll(message.data() + cuts[i], cuts[i + 1] - cuts[i]));
+  }
+  std::uint8_t confirmation[12];
+  sessionCipher_t cipher;
+  ASSERT_TRUE(session.connection().ReceiveExact(confirmation, sizeof(confirmation), kTimeoutMs));
+  EXPECT_TRUE(ms::tools::FinishClientExchange(params, y, confirmation, sizeof(confirmation), &cipher));
+}
+
+TEST_F(ListenerTest, OverlongPublicValueIsIgnoredAndTheNextOneCompletes) {
+  GameSession session;
+  ServerParameters params;
+  ASSERT_TRUE(Open(&session, &params));
+  std::uint8_t tooLong[65];
+  std::memset(tooLong, 0x5A, sizeof(tooLong));
+  ASSERT_TRUE(session.connection().SendAll(ms::tools::ClientPublicMessage(tooLong, 65)));
+  // Nothing answers the ignored message: the next 12 bytes are the
+  // confirmation of the following one.
+  sessionCipher_t cipher;
+  ASSERT_TRUE(Finish(&session, params, SmallNumber(0xBEEF01), &cipher));
+  handedOff_t handed;
+  ASSERT_TRUE(TakeHandOff(&handed));
+  EXPECT_TRUE(SameCipher(cipher, handed.cipher));
+}
+
+// Yc = 1 gives Z = 1, whose one significant byte stands first in the field:
+// S = 01 00 ... 00.
+TEST_F(ListenerTest, ShortSecretIsWrittenLeftAligned) {
+  GameSession session;
+  ServerParameters params;
+  ASSERT_TRUE(Open(&session, &params));
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(session.connection().SendAll(ms::tools::ClientPublicMessage(&one, 1)));
+  std::uint8_t confirmation[12];
+  ASSERT_TRUE(session.connection().ReceiveExact(confirmation, sizeof(confirmation), kTimeoutMs));
+
+  std::uint8_t left[64] = {1};
+  std::uint8_t right[64] = {};
+  right[63] = 1;
+  EXPECT_TRUE(ms::tools::CheckConfirmation(DeriveSessionCipher(left), confirmation, sizeof(confirmation)));
+  EXPECT_FALSE(ms::tools::CheckConfirmation(DeriveSessionCipher(right), confirmation, sizeof(confirmation)));
+  EXPECT_TRUE(ms::tools::CheckConfirmation(SessionCipherOfSecret(SmallNumber(1)), confirmation, sizeof(confirmation)));
+}
+
+TEST_F(ListenerTest, MalformedMessagesClose) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case kCases[] = {
+      {"prefix over 508", {0xFD, 0x01, 0, 0}},
+      {"prefix 0", {0, 0, 0, 0}},
+      {"too short for n", {8, 0, 0, 0, 64, 0, 0, 0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : kCases) {
+    GameSession session;
+    ServerParameters params;
+    ASSERT_TRUE(Open(&session, &params)) << c.name;
+    ASSERT_TRUE(session.connection().SendAll(c.bytes)) << c.name;
+    EXPECT_TRUE(session.connection().WaitForClose(kTimeoutMs)) << c.name;
+  }
+}
+
+TEST_F(ListenerTest, SeventeenthPendingHandshakeIsClosedAndFreedEntriesAreReused) {
+  std::vector<std::unique_ptr<GameSession>> pending;
+  std::vector<ServerParameters> params(kHandshakeTableSize + 2);
+  for (std::uint32_t i = 0; i < kHandshakeTableSize; ++i) {
+    pending.push_back(std::make_unique<GameSession>());
+    ASSERT_TRUE(Open(pending.back().get(), &params[i])) << i;
+  }
+  GameSession seventeenth;
+  ASSERT_TRUE(seventeenth.ConnectOnly(GameListenerPort()));
+  EXPECT_TRUE(seventeenth.connection().WaitForClose(kTimeoutMs));
+
+  // A client that leaves and one that completes free two entries.
+  pending[0]->connection().Close();
+  sessionCipher_t cipher;
+  ASSERT_TRUE(Finish(pending[1].get(), params[1], SmallNumber(77777), &cipher));
+  handedOff_t handed;
+  ASSERT_TRUE(TakeHandOff(&handed));
+  platform::CloseSocket(handed.socket);
+  for (std::uint32_t i = kHandshakeTableSize; i < kHandshakeTableSize + 2; ++i) {
+    pending.push_back(std::make_unique<GameSession>());
+    EXPECT_TRUE(Open(pending.back().get(), &params[i])) << i;
+  }
+}
+
+TEST_F(ListenerTest, StopClosesPendingHandshakes) {
+  GameSession session;
+  ServerParameters params;
+  ASSERT_TRUE(Open(&session, &params));
+  StopGameListener();
+  EXPECT_EQ(0, GameListenerPort());
+  EXPECT_TRUE(session.connection().WaitForClose(kTimeoutMs));
+}
+
+// The assembly without sockets: the bytes of one message fed in pieces.
+TEST(HandshakeAssembly, PiecesMakeOneMessage) {
+  std::uint8_t primeBytes[64];
+  std::memcpy(primeBytes, ms::CurrentSettings().dhPrime, 64);
+  const bigNum2048_t prime = LoadGroupPrime(primeBytes);
+  Bytes message = ms::tools::ClientPublicMessage(reinterpret_cast<const std::uint8_t*>("\x07\x06\x05"), 3);
+
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;
+  };
+  const Case kCases[] = {
+      {"whole prefix, whole body", {4, 7}},
+      {"prefix 1 + 3, body 1 + 6", {1, 3, 1, 6}},
+      {"byte by byte", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const Case& c : kCases) {
+    handshakeClient_t entry;
+    std::uint8_t first[kFirstMessageSize];
+    BeginHandshakeWith(&entry, platform::kInvalidSocket, prime, SmallNumber(99991), first);
+    std::size_t at = 0;
+    handshakeProgress_t progress = handshakeProgress_t::kMore;
+    for (std::size_t piece : c.pieces) {
+      ASSERT_EQ(handshakeProgress_t::kMore, progress) << c.name;
+      ASSERT_LE(piece, HandshakeWanted(&entry)) << c.name;
+      std::memcpy(entry.receiveBuffer + entry.received, message.data() + at, piece);
+      at += piece;
+      progress = HandshakeReceived(&entry, static_cast<std::uint32_t>(piece));
+    }
+    EXPECT_EQ(handshakeProgress_t::kComplete, progress) << c.name;
+    std::uint8_t confirmation[kConfirmationSize];
+    EXPECT_EQ(exchangeResult_t::kEstablished, RunExchange(&entry, prime, confirmation)) << c.name;
+    bigNum2048_t expected;
+    LoadBigEndian(reinterpret_cast<const std::uint8_t*>("\x07\x06\x05"), 3, &expected);
+    EXPECT_EQ(0, std::memcmp(expected.bytes, entry.yc.bytes, sizeof(expected.bytes))) << c.name;
+    EXPECT_EQ(0u, entry.received) << c.name;
+  }
+}
+
+}  // namespace
