@@ -1,0 +1,186 @@
+// Runs store jobs on the real worker thread and waits for their completions.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "game/store/character_store.h"
+
+namespace ms::test {
+
+// A one-shot signal from the worker thread to the test thread.
+class Signal {
+ public:
+  // Notifies under the lock: the waiter may destroy the signal as soon as
+  // it sees raised_.
+  void Raise() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  // False when nothing came within ten seconds (the worker is stuck).
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+// Entry s - 1 holds slot s. A vector, not a std::array: GCC 12 at -O2 leaves
+// the engaged flags of a std::array of std::optional uninitialised.
+using SlotList = std::vector<std::optional<characterRecord_t>>;
+
+// What the completions copied out. Heap-allocated and kept alive on a time-out,
+// since the job may still run later.
+struct Outcome {
+  Signal done;
+  SlotList slots = SlotList(kCharacterSlots);
+  std::optional<characterRecord_t> loaded;
+  std::uint8_t failed = 0xEE;
+  std::uint8_t nameTaken = 0xEE;
+};
+
+inline void OnListed(void* context, void* jobData) {
+  auto* out = static_cast<Outcome*>(context);
+  auto* data = static_cast<listCharactersData_t*>(jobData);
+  for (int i = 0; i < kCharacterSlots; ++i) {
+    if (data->results[i]) out->slots[i] = *data->results[i];
+  }
+  out->done.Raise();
+}
+
+inline void OnLoaded(void* context, void* jobData) {
+  auto* out = static_cast<Outcome*>(context);
+  auto* data = static_cast<loadCharacterData_t*>(jobData);
+  if (data->result) out->loaded = *data->result;
+  out->done.Raise();
+}
+
+inline void OnCreated(void* context, void* jobData) {
+  auto* out = static_cast<Outcome*>(context);
+  auto* data = static_cast<createCharacterData_t*>(jobData);
+  out->failed = data->failed;
+  out->nameTaken = data->nameTaken;
+  delete data;  // the create completion owns the data
+  out->done.Raise();
+}
+
+inline void OnDeleted(void* context, void* jobData) {
+  auto* out = static_cast<Outcome*>(context);
+  out->failed = static_cast<deleteCharacterData_t*>(jobData)->failed;
+  out->done.Raise();
+}
+
+// Pushes one job and waits for its completion. Null on failure (reported).
+inline Outcome* Run(databaseJob_t job, databaseCompletion_t completion, void* data) {
+  auto* out = new Outcome;
+  if (!PushDatabaseJob(job, completion, out, data)) {
+    ADD_FAILURE() << "push refused";
+    delete out;
+    return nullptr;
+  }
+  if (!out->done.Wait()) {
+    ADD_FAILURE() << "no completion within ten seconds";
+    return nullptr;  // leaked on purpose: the job may still write into it
+  }
+  return out;
+}
+
+inline SlotList List(std::uint64_t userId, std::int32_t slot = -1) {
+  auto* data = new listCharactersData_t;
+  data->userId = userId;
+  data->slot = slot;
+  Outcome* out = Run(ListCharactersJob, OnListed, data);
+  SlotList slots(kCharacterSlots);
+  if (out) slots = out->slots;
+  delete out;
+  return slots;
+}
+
+inline std::optional<characterRecord_t> Load(std::uint64_t userId, std::int32_t slot) {
+  auto* data = new loadCharacterData_t;
+  data->userId = userId;
+  data->slot = slot;
+  Outcome* out = Run(LoadCharacterJob, OnLoaded, data);
+  std::optional<characterRecord_t> loaded;
+  if (out) loaded = out->loaded;
+  delete out;
+  return loaded;
+}
+
+struct CreateResult {
+  std::uint8_t failed = 0xEE;
+  std::uint8_t nameTaken = 0xEE;
+};
+
+inline CreateResult Create(const characterData_t& character) {
+  auto* data = new createCharacterData_t;
+  data->character = character;
+  data->failed = 0xEE;  // the job must clear both
+  data->nameTaken = 0xEE;
+  Outcome* out = Run(CreateCharacterJob, OnCreated, data);
+  CreateResult result;
+  if (out) result = {out->failed, out->nameTaken};
+  delete out;
+  return result;
+}
+
+// The delete job's failed byte, or 0xEE when it never completed.
+inline std::uint8_t Delete(std::uint64_t userId, std::int32_t slot) {
+  auto* data = new deleteCharacterData_t;
+  data->userId = userId;
+  data->slot = slot;
+  Outcome* out = Run(DeleteCharacterJob, OnDeleted, data);
+  std::uint8_t failed = out ? out->failed : 0xEE;
+  delete out;
+  return failed;
+}
+
+inline int CountCharacters(const SlotList& slots) {
+  int n = 0;
+  for (const auto& s : slots) n += s.has_value() ? 1 : 0;
+  return n;
+}
+
+// A character as character selection would build it.
+inline characterData_t MakeCharacter(const char* name, std::uint64_t userId, std::uint8_t slot) {
+  characterData_t c;
+  std::strncpy(c.name, name, sizeof(c.name) - 1);
+  std::strncpy(c.lastName, "Vantreck", sizeof(c.lastName) - 1);
+  c.genderFlag = 1;
+  c.race = 2;
+  c.slot = slot;
+  c.classId = 1;
+  c.userId = userId;
+  c.x = 894.9f;
+  c.y = 307.9f;
+  c.z = 347.1f;
+  c.contextId = 1220;
+  for (int i = 0; i < kAppearancePairs; ++i) {
+    c.appearance[i].classId = 10000u + static_cast<std::uint32_t>(i);
+    c.appearance[i].hue = 0xFF808080u - static_cast<std::uint32_t>(i);
+  }
+  return c;
+}
+
+// Every test starts on a fresh in-memory store and leaves none running.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
+  }
+  void TearDown() override { StopCharacterStore(); }
+};
+
+}  // namespace ms::test
