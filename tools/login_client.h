@@ -98,6 +98,11 @@ class LoginClient {
   // Sends the server login request and reads the play packet.
   bool Play(std::uint8_t serverId, LoginReply* reply, int timeoutMs);
 
+  // Login keeps them; a caller that reads the login answer itself sets them.
+  void SetLoginKeys(std::uint32_t a, std::uint32_t b) {
+    loginKeyA_ = a;
+    loginKeyB_ = b;
+  }
   std::uint32_t loginKeyA() const { return loginKeyA_; }
   std::uint32_t loginKeyB() const { return loginKeyB_; }
 

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/socket_address.h"
+#include "host/servers.h"
+#include "platform/socket.h"
+#include "platform/system.h"
+#include "tests/support/test_support.h"
+#include "tools/login_client.h"
+#include "tools/queue_client.h"
+
+namespace ms {
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+Settings DefaultSettings() {
+  Settings settings;
+  std::string bad;
+  EXPECT_TRUE(LoadSettings(&settings, &bad)) << bad;
+  return settings;
+}
+
+// Holds 127.0.0.1:port bound and listening, as another program would.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) {
+    platform::StartSockets();
+    socket_ = platform::OpenTcpSocket();
+    SocketAddress a = ParseAddress("127.0.0.1", port);
+    held_ = socket_ != platform::kInvalidSocket && platform::BindSocket(socket_, a.bytes, SocketAddress::kIPv4Length) &&
+            platform::ListenSocket(socket_, 4);
+  }
+  ~PortHolder() { platform::CloseSocket(socket_); }
+  bool held() const { return held_; }
+
+ private:
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  bool held_ = false;
+};
+
+// The whole road against the program's own servers on the fixed ports: the
+// login server offers entry 102, which leads through the queue server to the
+// game server's address.
+TEST(BringUpTest, AfterBringUpTheLoginServerOffersEntry102) {
+  Settings settings = DefaultSettings();
+  auto servers = host::MakeProgramServers();
+  servers->BringUpFirstHalf(settings);
+  ASSERT_TRUE(servers->BringUpSecondHalf());
+
+  tools::LoginClient client(tools::MakeLoginCiphers(settings));
+  ASSERT_TRUE(client.Connect(2106));
+  ASSERT_TRUE(client.ReadGreeting(kWaitMs));
+  tools::LoginReply reply;
+  ASSERT_TRUE(client.Login(settings.accountUser, settings.accountPassword, &reply, kWaitMs));
+  ASSERT_EQ(tools::LoginReply::kAccepted, reply.kind);
+  ASSERT_TRUE(client.RequestServerList(&reply, kWaitMs));
+  ASSERT_EQ(tools::LoginReply::kServerList, reply.kind);
+  ASSERT_EQ(1u, reply.servers.size());
+  const tools::ServerEntry entry = reply.servers[0];
+  EXPECT_EQ(102, entry.id);
+  EXPECT_EQ((std::vector<std::uint8_t>{127, 0, 0, 1}), std::vector<std::uint8_t>(entry.address, entry.address + 4));
+  EXPECT_EQ(8001u, entry.port);
+  EXPECT_EQ(0, entry.current);
+  EXPECT_EQ(10, entry.max);
+  EXPECT_EQ(18, entry.age);
+  EXPECT_EQ(1, entry.pk);
+  EXPECT_EQ(1, entry.status);
+
+  ASSERT_TRUE(client.Play(102, &reply, kWaitMs));
+  ASSERT_EQ(tools::LoginReply::kPlayViaQueue, reply.kind) << "entry 102 has its queue flag set";
+  tools::QueueClient queue;
+  ASSERT_TRUE(queue.Connect(8001));
+  ASSERT_TRUE(queue.Handshake(kWaitMs));
+  ASSERT_TRUE(queue.SendToken(reply.userID, reply.oneTimeKey));
+  tools::QueueRedirect redirect;
+  ASSERT_TRUE(queue.ReadRedirect(&redirect, kWaitMs));
+  EXPECT_EQ(8102, redirect.port);
+  EXPECT_EQ(reply.userID, redirect.userID);
+
+  servers->TakeDown();
+  tools::BlockingConnection after;
+  EXPECT_FALSE(after.ConnectLoopback(2106));
+  EXPECT_FALSE(after.ConnectLoopback(8001));
+  servers->StopGame();
+}
+
+TEST(BringUpTest, LoginPortTakenFailsBeforeTheQueueServerStarts) {
+  PortHolder holder(2106);
+  ASSERT_TRUE(holder.held());
+  auto servers = host::MakeProgramServers();
+  servers->BringUpFirstHalf(DefaultSettings());
+  EXPECT_FALSE(servers->BringUpSecondHalf());
+  tools::BlockingConnection queue;
+  EXPECT_FALSE(queue.ConnectLoopback(8001)) << "the queue server was started";
+  servers->TakeDown();
+  servers->StopGame();
+}
+
+TEST(BringUpTest, LoginPortTakenIsAStartupErrorAndTheProgramEndsWithZero) {
+  PortHolder holder(2106);
+  ASSERT_TRUE(holder.held());
+  test::TempFolder folder;
+  test::WriteFile(folder.File("input.txt"), "\n");
+  int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
+                                    folder.File("input.txt"), folder.File("output.txt"));
+  std::string output = test::ReadFile(folder.File("output.txt"));
+  EXPECT_EQ(0, status) << output;
+  std::vector<std::string> lines = test::LogMessages(output);
+  auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
+  ASSERT_NE(lines.end(), starting) << output;
+  EXPECT_NE(lines.end(), std::find(starting, lines.end(), "ERROR Startup error!")) << output;
+  EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "INFO [ Everything up and running ]")) << output;
+}
+
+}  // namespace
+}  // namespace ms

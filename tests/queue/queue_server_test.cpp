@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/server.h"
+#include "router/message.h"
+#include "router/router.h"
+#include "tests/support/test_support.h"
+#include "tools/queue_client.h"
+
+namespace ms::test {
+namespace {
+
+constexpr int kWaitMs = 3000;
+constexpr int kMaxPasses = 100;
+
+// A queue server on an ephemeral port with a router of its own, driven pass
+// by pass from the test thread.
+class QueueServerTest : public testing::Test {
+ protected:
+  void StartServer(const std::vector<std::string>& peers = {"auth_server", "game_server"}) {
+    for (const std::string& name : peers) router_.Register(name);
+    mz::queue::ServerOptions options;
+    options.port = 0;
+    options.router = &router_;
+    server_ = std::make_unique<mz::queue::Server>("127.0.0.1", options);
+    server_->SetGameServerAddress(ParseAddress("127.0.0.1", 8102));
+    ASSERT_TRUE(server_->Listen());
+  }
+  void Pass(int count = 1) {
+    for (int i = 0; i < count; ++i) server_->RunPass();
+  }
+  bool PassUntilReadable(tools::QueueClient& client) {
+    for (int i = 0; i < kMaxPasses; ++i) {
+      server_->RunPass();
+      if (client.connection().Readable(1)) return true;
+    }
+    return false;
+  }
+  bool PassUntilClosed(tools::QueueClient& client) {
+    return PassUntilReadable(client) && client.connection().WaitForClose(kWaitMs);
+  }
+  std::unique_ptr<tools::QueueClient> Connect() {
+    auto client = std::make_unique<tools::QueueClient>();
+    EXPECT_TRUE(client->Connect(server_->port()));
+    return client;
+  }
+  std::vector<std::uint8_t> NextPayload(tools::QueueClient& client) {
+    std::vector<std::uint8_t> payload;
+    EXPECT_TRUE(PassUntilReadable(client));
+    EXPECT_TRUE(client.ReadPayload(&payload, kWaitMs));
+    return payload;
+  }
+  // Key offer read, key answer sent, "ENC OK" read.
+  std::unique_ptr<tools::QueueClient> Encrypted() {
+    auto client = Connect();
+    std::vector<std::uint8_t> offer = NextPayload(*client);
+    EXPECT_TRUE(tools::IsKeyOffer(offer.data(), offer.size()));
+    EXPECT_TRUE(client->connection().SendAll(tools::KeyAnswerFrame()));
+    std::vector<std::uint8_t> ok = NextPayload(*client);
+    EXPECT_TRUE(tools::IsEncOk(ok.data(), ok.size()));
+    return client;
+  }
+  void AnnounceToken(std::uint32_t uid, std::uint32_t userID, std::uint32_t oneTimeKey) {
+    ASSERT_TRUE(router_.Send("queue_server", mz::BuildSessionTokenMessage("queue_server", uid, userID, oneTimeKey)));
+  }
+
+  mz::Router router_;
+  std::unique_ptr<mz::queue::Server> server_;
+};
+
+TEST_F(QueueServerTest, KeyOfferIsThirtyOneBytes) {
+  StartServer();
+  auto client = Connect();
+  ASSERT_TRUE(PassUntilReadable(*client));
+  std::uint8_t offer[31];
+  ASSERT_TRUE(client->connection().ReceiveExact(offer, sizeof(offer), kWaitMs));
+  std::vector<std::uint8_t> want = {0x1B, 0, 0, 0, 0x08, 0, 0, 0, 0x06, 0, 0, 0, 0x01, 0, 0, 0};
+  for (char c : std::string("PUBKEY12QUILTEX")) want.push_back(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(want, std::vector<std::uint8_t>(offer, offer + 31));
+  Pass(2);
+  EXPECT_FALSE(client->connection().Readable(0));
+}
+
+TEST_F(QueueServerTest, KeyAnswers) {
+  StartServer();
+  std::vector<std::uint8_t> nine = tools::KeyAnswerFrame();
+  nine[4] = 9;
+  std::vector<std::uint8_t> short11 = tools::KeyAnswerFrame();
+  short11.pop_back();
+  short11[0] = 11;
+  std::vector<std::uint8_t> wrongText = tools::KeyAnswerFrame();
+  wrongText[15] = '3';
+  std::vector<std::uint8_t> oversize = {0xC8, 0, 0, 0};  // 200 bytes announced, 128 held: the buffer fills
+  oversize.resize(128, 0x55);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"u32 8 and PUBKEY12", tools::KeyAnswerFrame(), true},
+      {"followed by key material", tools::KeyAnswerFrame(64), true},
+      {"u32 9", nine, false},
+      {"11 bytes", short11, false},
+      {"PUBKEY13", wrongText, false},
+      {"frame beyond the buffer", oversize, false},
+  };
+  for (const Case& c : kCases) {
+    auto client = Connect();
+    NextPayload(*client);
+    ASSERT_TRUE(client->connection().SendAll(c.frame)) << c.name;
+    if (c.accepted) {
+      std::vector<std::uint8_t> ok = NextPayload(*client);
+      EXPECT_TRUE(tools::IsEncOk(ok.data(), ok.size())) << c.name;
+    } else {
+      EXPECT_TRUE(PassUntilClosed(*client)) << c.name;
+    }
+  }
+}
+
+TEST_F(QueueServerTest, MalformedTokenPacketsClose) {
+  StartServer();
+  std::vector<std::uint8_t> opcode = tools::TokenFrame(1, 2);
+  opcode[4] = 8;
+  std::vector<std::uint8_t> shortToken = tools::TokenFrame(1, 2);
+  shortToken.pop_back();
+  shortToken[0] = 8;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+  };
+  const Case kCases[] = {
+      {"oneTimeKey 0", tools::TokenFrame(5, 0)},
+      {"userID 0", tools::TokenFrame(0, 5)},
+      {"opcode 8", opcode},
+      {"8 bytes", shortToken},
+      {"a second key answer", tools::KeyAnswerFrame()},
+  };
+  for (const Case& c : kCases) {
+    auto client = Encrypted();
+    ASSERT_TRUE(client->connection().SendAll(c.frame)) << c.name;
+    EXPECT_TRUE(PassUntilClosed(*client)) << c.name;
+  }
+}
+
+TEST_F(QueueServerTest, RedirectCarriesTheGameServerAndThePair) {
+  StartServer();
+  AnnounceToken(1, 0x11223344, 0x55667788);
+  auto client = Encrypted();
+  ASSERT_TRUE(client->SendToken(0x11223344, 0x55667788));
+  std::vector<std::uint8_t> payload = NextPayload(*client);
+  const std::vector<std::uint8_t> want = {0x0E, 0x7F, 0x00, 0x00, 0x01, 0xA6, 0x1F,
+                                          0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55};
+  EXPECT_EQ(want, payload);
+  EXPECT_TRUE(PassUntilClosed(*client)) << "removed after the redirect";
+
+  // A frame while the pair is awaited closes too.
+  auto waiting = Encrypted();
+  ASSERT_TRUE(waiting->SendToken(9, 9));
+  Pass(2);
+  ASSERT_TRUE(waiting->SendToken(9, 9));
+  EXPECT_TRUE(PassUntilClosed(*waiting));
+}
+
+TEST_F(QueueServerTest, AUsedPairWaitsWithAWarning) {
+  testing::internal::CaptureStdout();
+  StartServer();
+  AnnounceToken(1, 7, 8);
+  auto first = Encrypted();   // client 0
+  auto second = Encrypted();  // client 1
+  ASSERT_TRUE(first->SendToken(7, 8));
+  tools::QueueRedirect redirect;
+  ASSERT_TRUE(PassUntilReadable(*first));
+  ASSERT_TRUE(first->ReadRedirect(&redirect, kWaitMs));
+
+  ASSERT_TRUE(second->SendToken(7, 8));
+  Pass(4);
+  EXPECT_FALSE(second->connection().Readable(0));
+  std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "WARN [client 1] theres no token to match against"), 2)
+      << "the warning repeats every pass";
+
+  // The pair announced again admits the waiting client.
+  AnnounceToken(1, 7, 8);
+  ASSERT_TRUE(PassUntilReadable(*second));
+  EXPECT_TRUE(second->ReadRedirect(&redirect, kWaitMs));
+}
+
+TEST_F(QueueServerTest, OneClientIsAdmittedPerPass) {
+  StartServer();
+  AnnounceToken(1, 100, 200);
+  AnnounceToken(2, 300, 400);
+  auto first = Encrypted();
+  auto second = Encrypted();
+  ASSERT_TRUE(first->SendToken(100, 200));
+  ASSERT_TRUE(second->SendToken(300, 400));
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    Pass();
+    if (first->connection().Readable(1) || second->connection().Readable(0)) break;
+  }
+  ASSERT_TRUE(first->connection().Readable(0)) << "the first in list order goes first";
+  EXPECT_FALSE(second->connection().Readable(0)) << "two admissions in one pass";
+  // Read before the pass that removes the first client.
+  tools::QueueRedirect redirect;
+  ASSERT_TRUE(first->ReadRedirect(&redirect, kWaitMs));
+  EXPECT_EQ(100u, redirect.userID);
+  Pass();
+  ASSERT_TRUE(second->ReadRedirect(&redirect, kWaitMs)) << "admitted in the next pass";
+  EXPECT_EQ(300u, redirect.userID);
+}
+
+TEST_F(QueueServerTest, SessionTokenIsConfirmedToTheLoginServer) {
+  StartServer();
+  EXPECT_FALSE(server_->useCoordinator());
+  const std::string announced =
+      R"({"message":"session_token","target":"queue_server","coordinator":"x","uid":5,"token":{"userID":1,"oneTimeKey":2}})";
+  ASSERT_TRUE(router_.Send("queue_server", announced));
+  ASSERT_TRUE(router_.Send("queue_server", R"({"message":"server_info","server":{}})"));
+  ASSERT_TRUE(router_.Send("queue_server", "not json"));
+  Pass();
+  std::string answer;
+  ASSERT_TRUE(router_.Receive("auth_server", &answer));
+  EXPECT_EQ(R"({"message":"session_token_ok","target":"auth_server","uid":5,"token":{"userID":1,"oneTimeKey":2}})",
+            answer);
+  EXPECT_FALSE(router_.Receive("auth_server", &answer)) << "only session_token is answered: " << answer;
+}
+
+TEST_F(QueueServerTest, WithoutTheLoginEndpointConfirmationsGoToTheCoordinator) {
+  StartServer({"game_server"});
+  EXPECT_TRUE(server_->useCoordinator());
+  router_.Register("auth_server");
+  AnnounceToken(1, 10, 20);
+  auto client = Encrypted();
+  ASSERT_TRUE(client->SendToken(10, 20));
+  tools::QueueRedirect redirect;
+  ASSERT_TRUE(PassUntilReadable(*client));
+  EXPECT_TRUE(client->ReadRedirect(&redirect, kWaitMs)) << "the pair is stored all the same";
+  std::string answer;
+  EXPECT_FALSE(router_.Receive("auth_server", &answer)) << answer;
+}
+
+}  // namespace
+}  // namespace ms::test
