@@ -145,7 +145,7 @@ int SignificantDigits(const std::uint32_t* digits, int count) {
 
 // out (mLimbs limbs) = a (aLimbs limbs) mod m (mLimbs significant limbs).
 void Reduce(const std::uint64_t* a, int aLimbs, const std::uint64_t* m, int mLimbs, std::uint64_t* out) {
-  std::uint32_t u[kMaxDigits], v[kMaxDigits], r[kMaxDigits] = {};
+  std::uint32_t u[kMaxDigits] = {}, v[kMaxDigits] = {}, r[kMaxDigits] = {};
   LimbsToDigits(a, aLimbs, u);
   LimbsToDigits(m, mLimbs, v);
   const int un = SignificantDigits(u, 2 * aLimbs);
@@ -172,6 +172,7 @@ struct montgomery_t {
 template <int N>
 void MontMul(const montgomery_t<N>& ctx, const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out) {
   std::uint64_t t[N + 2] = {};
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
     std::uint64_t carry = 0;
     const std::uint64_t bi = b[i];
@@ -200,6 +201,64 @@ void MontMul(const montgomery_t<N>& ctx, const std::uint64_t* a, const std::uint
   }
   const bool keepT = t[N] == 0 && borrow;
   for (int j = 0; j < N; ++j) out[j] = keepT ? t[j] : diff[j];
+}
+
+// out = a * a / R mod m; a < m. Squares with the cross products computed once
+// (about half the multiplications of MontMul), then reduces. out may alias a.
+template <int N>
+void MontSqr(const montgomery_t<N>& ctx, const std::uint64_t* a, std::uint64_t* out) {
+  std::uint64_t t[2 * N] = {};
+#pragma GCC unroll 8
+  for (int i = 0; i < N - 1; ++i) {
+    std::uint64_t carry = 0;
+#pragma GCC unroll 32
+    for (int j = i + 1; j < N; ++j) t[i + j] = MulAdd(a[i], a[j], t[i + j], carry, &carry);
+    t[i + N] = carry;
+  }
+  // Double the cross products, then add the squares on the diagonal.
+  std::uint64_t shifted = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 2 * N; ++i) {
+    const std::uint64_t next = t[i] >> 63;
+    t[i] = t[i] << 1 | shifted;
+    shifted = next;
+  }
+  std::uint64_t carry = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    std::uint64_t hi;
+    const std::uint64_t lo = MulAdd(a[i], a[i], t[2 * i], carry, &hi);
+    t[2 * i] = lo;
+    const std::uint64_t sum = t[2 * i + 1] + hi;
+    carry = sum < hi;
+    t[2 * i + 1] = sum;
+  }
+
+  // Montgomery reduction of the 2N-limb square.
+  std::uint64_t top = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const std::uint64_t q = t[i] * ctx.mInv;
+    std::uint64_t c = 0;
+#pragma GCC unroll 32
+    for (int j = 0; j < N; ++j) t[i + j] = MulAdd(q, ctx.m[j], t[i + j], c, &c);
+    std::uint64_t sum = t[i + N] + c;
+    std::uint64_t overflow = sum < c;
+    sum += top;
+    overflow += sum < top;
+    t[i + N] = sum;
+    top = overflow;
+  }
+  std::uint64_t diff[N];
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < N; ++j) {
+    const std::uint64_t x = t[N + j] - ctx.m[j];
+    const std::uint64_t b1 = t[N + j] < ctx.m[j];
+    diff[j] = x - borrow;
+    borrow = b1 | (x < borrow);
+  }
+  const bool keepT = top == 0 && borrow;
+  for (int j = 0; j < N; ++j) out[j] = keepT ? t[N + j] : diff[j];
 }
 
 bool Bit(const std::uint64_t* e, int i) { return (e[i >> 6] >> (i & 63)) & 1; }
@@ -243,7 +302,7 @@ bigNum2048_t PowOdd(const std::uint64_t* base, int baseLimbs, const std::uint64_
   std::memcpy(table[0], b, sizeof b);
   if (w > 1) {
     std::uint64_t square[N];
-    MontMul(ctx, b, b, square);
+    MontSqr(ctx, b, square);
     for (int i = 1; i < (1 << (w - 1)); ++i) MontMul(ctx, table[i - 1], square, table[i]);
   }
 
@@ -253,7 +312,7 @@ bigNum2048_t PowOdd(const std::uint64_t* base, int baseLimbs, const std::uint64_
   int i = topBit;
   while (i >= 0) {
     if (!Bit(e, i)) {
-      if (started) MontMul(ctx, acc, acc, acc);
+      if (started) MontSqr(ctx, acc, acc);
       --i;
       continue;
     }
@@ -263,7 +322,7 @@ bigNum2048_t PowOdd(const std::uint64_t* base, int baseLimbs, const std::uint64_
     int value = 0;
     for (int k = i; k >= low; --k) {
       value = value << 1 | static_cast<int>(Bit(e, k));
-      if (started) MontMul(ctx, acc, acc, acc);
+      if (started) MontSqr(ctx, acc, acc);
     }
     if (started) {
       MontMul(ctx, acc, table[value >> 1], acc);
