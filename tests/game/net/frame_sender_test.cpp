@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "game/net/frame.h"
+#include "tests/game/net/game_connection.h"
+#include "tools/game_frames.h"
+
+namespace {
+
+using ms::test::GameConnection;
+using ms::tools::Bytes;
+
+constexpr int kWaitMs = 5000;
+
+Bytes Plain(std::uint32_t objectId, std::uint32_t method, const Bytes& args) {
+  frameBuffer_t f;
+  EXPECT_TRUE(BuildMethodCallFrame(&f, objectId, method, args.data(), static_cast<std::uint32_t>(args.size())));
+  return Bytes(f.bytes, f.bytes + f.length);
+}
+
+Bytes Receive(const GameConnection& c) {
+  Bytes frame;
+  EXPECT_TRUE(ms::tools::ReceiveFrameBytes(c.peer, kWaitMs, &frame));
+  return frame;
+}
+
+Bytes Deciphered(const GameConnection& c, Bytes frame) {
+  if (frame.size() >= 4) DecipherPayload(&c.cipher, frame.data() + 4, frame.size() - 4);
+  return frame;
+}
+
+const Bytes kArgs = {0x28, 0x01, 0x00, 0x00, 0x00, 0x4E};
+
+TEST(FrameSender, IdenticalFramesGiveIdenticalCiphertext) {
+  GameConnection c;
+  EXPECT_EQ(36u, SendMethodCall(c.client.get(), 5, 77, kArgs.data(), 6));
+  EXPECT_EQ(36u, SendMethodCall(c.client.get(), 5, 77, kArgs.data(), 6));
+  Bytes first = Receive(c);
+  Bytes second = Receive(c);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(Plain(5, 77, kArgs), first) << "the payload is enciphered";
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), Bytes({0x20, 0, 0, 0})) << "the prefix is not";
+  EXPECT_EQ(Plain(5, 77, kArgs), Deciphered(c, first));
+  EXPECT_EQ(72u, c.client->bytesSent.load());
+}
+
+TEST(FrameSender, EachRecipientGetsItsOwnCipher) {
+  GameConnection a(1), b(2);
+  gameClient_t* list[] = {a.client.get(), nullptr, b.client.get()};
+  SendMethodCallToEach(list, 3, 5, 77, kArgs.data(), 6);
+  Bytes atA = Receive(a);
+  Bytes atB = Receive(b);
+  EXPECT_NE(atA, atB);
+  EXPECT_EQ(Plain(5, 77, kArgs), Deciphered(a, atA));
+  EXPECT_EQ(Plain(5, 77, kArgs), Deciphered(b, atB));
+  EXPECT_EQ(36u, a.client->bytesSent.load());
+  EXPECT_EQ(36u, b.client->bytesSent.load());
+}
+
+TEST(FrameSender, MovementAndTestMovement) {
+  GameConnection c;
+  EXPECT_EQ(36u, SendTestMovement(c.client.get()));
+  const movementUpdate_t update{4097, -256, 65664, 12, 1, 2, 3, 4};
+  EXPECT_GT(SendMovement(c.client.get(), update), 0u);
+
+  ms::tools::ServerFrame frame;
+  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  EXPECT_EQ(ms::tools::ServerFrameKind::kMovement, frame.kind);
+  EXPECT_EQ(1000u, frame.movement.entityId);
+  EXPECT_EQ(65536, frame.movement.y);
+  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  EXPECT_EQ(4097u, frame.movement.entityId);
+  EXPECT_EQ(-256, frame.movement.x);
+  EXPECT_EQ(65664, frame.movement.y);
+  EXPECT_EQ(12, frame.movement.z);
+  EXPECT_EQ(1, frame.movement.m1);
+  EXPECT_EQ(2, frame.movement.m2);
+  EXPECT_EQ(3, frame.movement.m3);
+  EXPECT_EQ(4, frame.movement.m4);
+}
+
+TEST(FrameSender, RefusedCallsSendNothing) {
+  GameConnection c;
+  EXPECT_EQ(0u, SendMethodCall(c.client.get(), 5, 1u << 28, kArgs.data(), 6));
+  gameClient_t* list[] = {c.client.get()};
+  SendMethodCallToEach(list, 1, 5, 1u << 28, kArgs.data(), 6);
+
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, 1);
+  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 10, &w)) << "a container is still open";
+  EndTuple(&w);
+  EndTuple(&w);
+  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 11, &w)) << "the block failed";
+
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, 1);
+  EndTuple(&w);
+  std::uint32_t length = SendMethodCallBlock(c.client.get(), 5, 12, &w);
+  EXPECT_GT(length, 0u);
+
+  ms::tools::ServerFrame frame;
+  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  EXPECT_EQ(12u, frame.method) << "the first frame on the wire is the only one sent";
+  EXPECT_EQ(Bytes(w.buffer, w.buffer + w.position), frame.args);
+  EXPECT_EQ(length, c.client->bytesSent.load());
+}
+
+// Frames from several threads to one client never interleave on the wire.
+TEST(FrameSender, ConcurrentSendersKeepFramesWhole) {
+  GameConnection c;
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 200;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&c, t] {
+      Bytes args(static_cast<std::size_t>(100 + 300 * t), static_cast<std::uint8_t>(t));
+      for (int i = 0; i < kFrames; ++i) {
+        SendMethodCall(c.client.get(), static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i), args.data(),
+                       static_cast<std::uint32_t>(args.size()));
+      }
+    });
+  }
+  int next[kThreads] = {};
+  int received = 0;
+  for (; received < kThreads * kFrames; ++received) {
+    ms::tools::ServerFrame frame;
+    if (!ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame)) break;
+    ASSERT_LT(frame.objectId, static_cast<std::uint32_t>(kThreads));
+    EXPECT_EQ(static_cast<std::uint32_t>(next[frame.objectId]++), frame.method) << "each thread's frames in order";
+    EXPECT_EQ(Bytes(100 + 300 * frame.objectId, static_cast<std::uint8_t>(frame.objectId)), frame.args);
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(kThreads * kFrames, received);
+  EXPECT_FALSE(c.client->sendFailed.load());
+}
+
+// A peer that stops reading: the sender gives up after the send time-out,
+// shuts the socket down, and sends nothing more; the owner's next receive
+// pass sees the connection ended.
+TEST(FrameSender, StalledPeerFailsTheConnection) {
+  GameConnection c;
+  platform::SetSendBufferSize(c.client->socket, 4096);
+  platform::SetReceiveBufferSize(c.peer, 4096);
+  Bytes args(4000, 0x55);
+  std::uint64_t sent = 0;
+  std::uint32_t frameLength = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::uint32_t n = SendMethodCall(c.client.get(), 1, 2, args.data(), static_cast<std::uint32_t>(args.size()));
+    if (n == 0) break;
+    frameLength = n;
+    sent += n;
+  }
+  ASSERT_TRUE(c.client->sendFailed.load());
+  EXPECT_EQ(sent, c.client->bytesSent.load()) << "a frame that did not go out whole is not counted";
+  EXPECT_EQ(0u, SendMethodCall(c.client.get(), 1, 2, args.data(), 10));
+  EXPECT_FALSE(ReceiveStep(c.client.get(), receiveRules_t::kWorld, [](void*, const std::uint8_t*, std::uint32_t) { return true; }, nullptr));
+
+  // The peer finds the whole frames, at most part of one more, then the end.
+  std::uint64_t drained = 0;
+  std::vector<std::uint8_t> buffer(65536);
+  for (;;) {
+    std::uint8_t ready = 0;
+    if (platform::WaitReadable(&c.peer, 1, &ready, kWaitMs) <= 0) break;
+    int n = platform::ReceiveSocket(c.peer, buffer.data(), static_cast<int>(buffer.size()));
+    if (n <= 0) break;
+    drained += static_cast<std::uint64_t>(n);
+  }
+  EXPECT_GE(drained, sent);
+  EXPECT_LT(drained, sent + frameLength);
+}
+
+}  // namespace

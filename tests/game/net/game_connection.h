@@ -1,0 +1,45 @@
+// A game connection over loopback TCP for the frame tests: `client` is the
+// server's record of the accepted socket, prepared as the listener prepares
+// it; `peer` is the client's end, holding its own copy of the session cipher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/net/frame.h"
+#include "tests/support/test_support.h"
+
+namespace ms::test {
+
+inline sessionCipher_t TestCipher(std::uint8_t seed) {
+  std::uint8_t secret[64];
+  for (int i = 0; i < 64; ++i) secret[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  return DeriveSessionCipher(secret);
+}
+
+struct GameConnection {
+  explicit GameConnection(std::uint8_t seed = 1) : client(std::make_unique<gameClient_t>()) {
+    Listener listener;
+    peer = ConnectLoopback(listener.port);
+    client->socket = platform::AcceptSocket(listener.socket, nullptr, nullptr);
+    cipher = TestCipher(seed);
+    client->cipher = cipher;
+    EXPECT_NE(platform::kInvalidSocket, peer);
+    EXPECT_NE(platform::kInvalidSocket, client->socket);
+    EXPECT_TRUE(PrepareGameSocket(client->socket));
+  }
+  ~GameConnection() {
+    platform::CloseSocket(peer);
+    platform::CloseSocket(client->socket);
+  }
+  GameConnection(const GameConnection&) = delete;
+  GameConnection& operator=(const GameConnection&) = delete;
+
+  std::unique_ptr<gameClient_t> client;
+  platform::SocketHandle peer = platform::kInvalidSocket;
+  sessionCipher_t cipher{};
+};
+
+}  // namespace ms::test
