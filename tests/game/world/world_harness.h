@@ -182,14 +182,18 @@ class TestChannel {
     return client;
   }
 
-  // Serves what the client sent, once it has arrived (as the world thread
-  // does for a ready socket). False when nothing arrived in time.
+  // Serves one whole frame from the client, once it has arrived, as the world
+  // thread does over its ready events. False when it did not arrive in time.
   bool Serve(Peer* peer) {
-    platform::SocketHandle s = peer->connection()->socket;
-    std::uint8_t ready = 0;
-    if (platform::WaitReadable(&s, 1, &ready, 3000) <= 0) return false;
-    ServeReadyClient(&channel_, s);
-    return true;
+    const std::shared_ptr<gameClient_t>& connection = peer->connection();
+    const platform::SocketHandle s = connection->socket;
+    for (int step = 0; step < 16; ++step) {
+      std::uint8_t ready = 0;
+      if (platform::WaitReadable(&s, 1, &ready, 3000) <= 0) return false;
+      ServeReadyClient(&channel_, s);
+      if (channel_.clientsBySocket.count(s) == 0 || connection->received == 0) return true;
+    }
+    return false;
   }
 
  private:
