@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tools/headless/headless.h"
+#include "tools/headless/world_client.h"
+
+namespace ms::headless {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTimeoutMs = 10000;
+
+struct Samples {
+  std::mutex mutex;
+  std::vector<double> echoMs;
+  std::vector<double> movementMs;
+  std::set<std::int32_t> maps;
+  int errors = 0;
+  std::string firstError;
+
+  void Error(const std::string& e) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (errors++ == 0) firstError = e;
+  }
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string Percentiles(std::vector<double> v) {
+  if (v.empty()) return "no samples";
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+  char text[128];
+  std::snprintf(text, sizeof(text), "p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)", at(0.5), at(0.99),
+                v.back(), v.size());
+  return text;
+}
+
+// Connects, lists, and enters the world with the character of `slot`.
+bool Enter(WorldClient* c, const Options& o, int slot, bool createIfEmpty) {
+  tools::CharacterList list;
+  if (!c->Connect(0x7F000001, o.gamePort, kTimeoutMs) || !c->HelloAndList(&list, kTimeoutMs)) return false;
+  if (createIfEmpty) {
+    const tools::Value& args = list.slots[static_cast<std::size_t>(slot - 1)].args;
+    bool empty = false;
+    if (!args.items.empty()) {
+      const tools::Value& dict = args.items[0];
+      for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2) {
+        if (dict.items[i].text == "CharacterData") empty = dict.items[i + 1].kind == tools::ValueKind::kNone;
+      }
+    }
+    if (empty && !c->Create(slot, "Loader" + std::string(1, static_cast<char>('a' + slot)), kTimeoutMs)) return false;
+  }
+  return c->SelectAndEnter(slot, kTimeoutMs);
+}
+
+}  // namespace
+
+bool RunLoad(const Options& o, Reporter* r) {
+  Samples samples;
+  const int slots = std::max(1, std::min(o.maps, 16));
+  // One session per slot creates its character first, so the others find it.
+  std::vector<std::unique_ptr<WorldClient>> clients;
+  for (int i = 0; i < o.clients; ++i) clients.push_back(std::make_unique<WorldClient>());
+  for (int s = 1; s <= slots && s <= o.clients; ++s) {
+    if (!Enter(clients[static_cast<std::size_t>(s - 1)].get(), o, s, true)) {
+      return r->Fail("load setup", clients[static_cast<std::size_t>(s - 1)]->error());
+    }
+  }
+  {
+    std::vector<std::thread> setup;
+    std::atomic<int> failed{0};
+    for (int i = slots; i < o.clients; ++i) {
+      setup.emplace_back([&, i] {
+        if (!Enter(clients[static_cast<std::size_t>(i)].get(), o, 1 + i % slots, false)) {
+          samples.Error(clients[static_cast<std::size_t>(i)]->error());
+          ++failed;
+        }
+      });
+    }
+    for (auto& t : setup) t.join();
+    if (failed > 0) return r->Fail("load setup", samples.firstError);
+  }
+  for (auto& c : clients) samples.maps.insert(c->mapId());
+  r->Step("load setup", std::to_string(o.clients) + " sessions in the world on " +
+                            std::to_string(samples.maps.size()) + " map(s)");
+
+  auto end = Clock::now() + std::chrono::seconds(o.seconds);
+  std::vector<std::thread> threads;
+  // Sessions 0 and 1 measure movement relayed from one to the other (they
+  // stand on the same spot, so each observes the other); every other session
+  // echoes.
+  const bool relay = o.clients >= 2 && clients[0]->mapId() == clients[1]->mapId();
+  for (int i = relay ? 2 : 0; i < o.clients; ++i) {
+    threads.emplace_back([&, i] {
+      WorldClient* c = clients[static_cast<std::size_t>(i)].get();
+      std::vector<double> mine;
+      for (std::int64_t n = 1; n < 1000000 && Clock::now() < end; ++n) {
+        auto t0 = Clock::now();
+        if (!c->Echo(n, kTimeoutMs)) {
+          samples.Error(c->error());
+          return;
+        }
+        mine.push_back(Ms(Clock::now() - t0));
+        if (n % 10 == 0) c->Move(c->startX() + static_cast<std::int32_t>(n % 512), c->startY(), c->startZ());
+      }
+      std::lock_guard<std::mutex> guard(samples.mutex);
+      samples.echoMs.insert(samples.echoMs.end(), mine.begin(), mine.end());
+    });
+  }
+  if (relay) {
+    threads.emplace_back([&] {
+      WorldClient* mover = clients[0].get();
+      WorldClient* observer = clients[1].get();
+      std::vector<double> mine;
+      for (int n = 1; n < 1000000 && Clock::now() < end; ++n) {
+        auto t0 = Clock::now();
+        if (!mover->Move(mover->startX() + (n % 2) * 256, mover->startY(), mover->startZ()) ||
+            !observer->WaitForMovementOf(static_cast<std::uint32_t>(mover->actorId()), kTimeoutMs)) {
+          samples.Error(observer->error());
+          return;
+        }
+        mine.push_back(Ms(Clock::now() - t0));
+        mover->Drain();
+      }
+      std::lock_guard<std::mutex> guard(samples.mutex);
+      samples.movementMs = mine;
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  r->Step("load echo 202", Percentiles(samples.echoMs));
+  r->Step("load movement relay", relay ? Percentiles(samples.movementMs) : "not measured (one session)");
+  if (samples.errors > 0) return r->Fail("load", std::to_string(samples.errors) + " errors, first: " + samples.firstError);
+  return true;
+}
+
+}  // namespace ms::headless

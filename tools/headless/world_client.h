@@ -1,0 +1,63 @@
+// A game connection of the headless client from the key exchange to the
+// world and back: character selection, entering the world, movement, the echo
+// call and logging out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tools/game_frames.h"
+#include "tools/game_session.h"
+#include "tools/headless/headless.h"
+
+namespace ms::headless {
+
+class WorldClient {
+ public:
+  // TCP connection and key exchange.
+  bool Connect(std::uint32_t hostOrder, std::uint16_t port, int timeoutMs);
+  // The whole road of one session from the hello: list, create a character in
+  // slot 1 when it is empty, select it, enter the world, walk a square, echo,
+  // log out and see the list again. One reporter line per step.
+  bool PlayFromSelection(Reporter* reporter, int timeoutMs);
+
+  // Pieces, also used by load mode. Each returns false on failure or time-out
+  // and leaves a reason in error().
+  bool HelloAndList(tools::CharacterList* list, int timeoutMs);
+  // Creates a character in `slot` and reads the list that follows.
+  bool Create(int slot, const std::string& firstName, int timeoutMs);
+  // Selects `slot`, reads 366, 134 and 242, then enters the world (107) and
+  // reads up to the containers' declaration. Sets actorId() and position.
+  bool SelectAndEnter(int slot, int timeoutMs);
+  bool Move(std::int32_t x256, std::int32_t y256, std::int32_t z256);
+  bool Echo(std::int64_t value, int timeoutMs);
+  bool Logout(int timeoutMs);
+  // Waits for a movement update of `entity`; other frames are passed over.
+  bool WaitForMovementOf(std::uint64_t entity, int timeoutMs);
+
+  // Reads and passes over whatever frames are already waiting.
+  void Drain();
+
+  std::int32_t actorId() const { return actorId_; }
+  std::int32_t startX() const { return x_; }
+  std::int32_t startY() const { return y_; }
+  std::int32_t startZ() const { return z_; }
+  std::int32_t mapId() const { return mapId_; }
+  const std::string& error() const { return error_; }
+  tools::GameSession& session() { return session_; }
+
+ private:
+  // The next frame; false on time-out or a malformed frame.
+  bool Next(tools::ServerFrame* frame, int timeoutMs);
+  // Reads frames until a method call matches; others are passed over.
+  bool WaitForCall(std::uint32_t objectId, std::uint32_t method, tools::Value* args, int timeoutMs);
+  bool Failed(std::string reason);
+
+  tools::GameSession session_;
+  std::int32_t actorId_ = 0;
+  std::int32_t x_ = 0, y_ = 0, z_ = 0, mapId_ = 0;
+  std::string error_;
+};
+
+}  // namespace ms::headless
