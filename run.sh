@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs marrowspindle with GAME_FOLDER (default: the current
-# folder) as its current folder.
-#   ./run.sh [GAME_FOLDER]
+# Sets up, builds and runs marrowspindle.
+#   ./run.sh              a demo: a fresh folder whose game client is our
+#                         headless client, which plays one whole session
+#   ./run.sh GAME_FOLDER  the program in your game folder (cindervault.exe)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/scripts/packages.sh"
@@ -9,8 +10,15 @@ ensure_packages "${BUILD_PACKAGES[@]}"
 
 build="$here/build-release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target marrowspindle >/dev/null
+cmake --build "$build" --target marrowspindle headless_client >/dev/null
 
-folder="${1:-$PWD}"
+if [ $# -ge 1 ]; then
+  folder="$1"
+else
+  folder="$here/demo"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$build/bin/headless_client" "$folder/cindervault.exe"
+fi
 cd "$folder"
 exec "$build/bin/marrowspindle"
