@@ -32,13 +32,6 @@ TEST_F(WorldGridTest, CellCoordinates) {
   EXPECT_EQ(0xFFFF0001u, CellKey(1, -1));
 }
 
-bool Introduced(const std::vector<Call>& calls, std::int32_t actorId) {
-  for (const Call& c : calls) {
-    if (c.object == 5 && c.method == 49 && c.args.items.size() == 3 && c.args.items[0].integer == actorId) return true;
-  }
-  return false;
-}
-
 TEST_F(WorldGridTest, PlayersSeeEachOtherWithinTwoCells) {
   struct Case {
     float x;

@@ -256,6 +256,14 @@ inline Call MakeMovement(std::uint64_t entity, std::int32_t x, std::int32_t y, s
   return c;
 }
 
+// True when the calls hold the introduction (5 / 49) of the actor.
+inline bool Introduced(const std::vector<Call>& calls, std::int32_t actorId) {
+  for (const Call& c : calls) {
+    if (c.object == 5 && c.method == 49 && c.args.items.size() == 3 && c.args.items[0].integer == actorId) return true;
+  }
+  return false;
+}
+
 inline std::vector<std::uint32_t> Methods(const std::vector<Call>& calls) {
   std::vector<std::uint32_t> out;
   for (const Call& c : calls) out.push_back(c.movement ? 0 : c.method);
