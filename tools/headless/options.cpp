@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/socket.h"
+#include "platform/system.h"
 #include "tools/headless/headless.h"
 
 namespace ms::headless {
@@ -103,8 +104,10 @@ void Reporter::Write(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (!reportFile_.empty()) {
+    // The report also carries the wall-clock time of each line, in
+    // milliseconds since 1970, for timing the road from outside.
     std::ofstream out(reportFile_, std::ios::app);
-    out << line << "\n";
+    out << line << " t=" << platform::SystemTime100ns() / 10000u << "\n";
   }
 }
 
