@@ -45,7 +45,13 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
 
 bool TryStartCharacterStore(const char* name, std::string* error) {
   DataInterfaceWorkerThread_t& worker = Worker();
-  if (worker.thread.joinable()) return true;
+  if (worker.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(worker.ringMutex);
+      if (worker.accepting) return true;
+    }
+    worker.thread.join();  // stopped from its own completion, not joined yet
+  }
 
   sqlite3* database = nullptr;
   // One thread owns the connection, so SQLite's own locking is off. CREATE
@@ -86,7 +92,10 @@ void StartCharacterStore(const char* name) {
   }
 }
 
-void StartCharacterStore() { StartCharacterStore(ms::CurrentSettings().database.c_str()); }
+void StartCharacterStore() {
+  const std::string name = ms::CurrentSettings().database;
+  StartCharacterStore(name.c_str());
+}
 
 void StopCharacterStore() {
   DataInterfaceWorkerThread_t& worker = Worker();
@@ -94,8 +103,11 @@ void StopCharacterStore() {
   {
     std::lock_guard<std::mutex> guard(worker.ringMutex);
     worker.stopRequested = true;
+    worker.jobPushed.notify_all();
+    // The worker cannot join itself: it stops once the ring is empty and a
+    // later call from another thread joins it.
+    if (std::this_thread::get_id() == worker.workerId) return;
   }
-  worker.jobPushed.notify_all();
   worker.thread.join();
   std::lock_guard<std::mutex> guard(worker.ringMutex);
   worker.workerId = std::thread::id();

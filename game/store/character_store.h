@@ -128,7 +128,8 @@ bool TryStartCharacterStore(const char* name, std::string* error);
 
 // Asks the worker to stop: it runs every job already queued (and those their
 // completions push), closes the database and is joined. Does nothing when
-// the store does not run. Not from a completion.
+// the store does not run. From a completion it only asks; the worker is
+// joined by the next call from another thread (or the next start).
 void StopCharacterStore();
 
 // Queues a job. Waits (yielding) while the ring is full. False when the store

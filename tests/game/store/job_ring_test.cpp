@@ -192,6 +192,19 @@ TEST_F(StoreTest, StopRunsQueuedJobsAndTheirCompletionsThenRefusesPushes) {
   EXPECT_EQ(0, CountCharacters(List(1)));
 }
 
+TEST_F(StoreTest, StopFromACompletionDoesNotJoinItself) {
+  RunLog log;
+  ASSERT_TRUE(PushMark(&log, 1, 0, [](void*, void*) { StopCharacterStore(); }));
+  ASSERT_TRUE(PushMark(&log, 1, 1));
+  ASSERT_TRUE(PushMark(&log, 1, 2));
+  StopCharacterStore();
+  {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    ExpectInOrderOnce(log, 1, 3);
+  }
+  EXPECT_FALSE(PushMark(&log, 1, 3));
+}
+
 TEST_F(StoreTest, FileDatabaseKeepsCharactersAcrossRestarts) {
   StopCharacterStore();
   TempFolder folder;
