@@ -1,5 +1,6 @@
 #include "game/net/session_cipher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ TEST(SessionCipher, DecipherUndoesEncipherLeavingATail) {
     std::vector<std::uint8_t> bytes = plain;
     EncipherPayload(&cipher, bytes.data(), bytes.size());
     const std::size_t whole = length / 8 * 8;
-    if (whole > 0) EXPECT_NE(0, std::memcmp(bytes.data(), plain.data(), whole)) << length;
+    if (whole > 0) {
+      EXPECT_NE(0, std::memcmp(bytes.data(), plain.data(), whole)) << length;
+    }
     EXPECT_TRUE(std::equal(plain.begin() + whole, plain.end(), bytes.begin() + whole)) << "tail untouched, " << length;
     DecipherPayload(&cipher, bytes.data(), bytes.size());
     EXPECT_EQ(plain, bytes) << length;
