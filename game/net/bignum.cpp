@@ -65,7 +65,7 @@ inline std::uint64_t MulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, s
 // `un` digits, `v` has `vn` significant digits (vn >= 1, top digit non-zero);
 // the remainder's vn digits go to `r`.
 
-constexpr int kMaxDigits = 2 * 2 * kLimbs + 2;  // a full product of two 2048-bit values, plus slack
+constexpr int kMaxDigits = 2 * (2 * kLimbs + 1);  // R^2 for 32 limbs has 65 limbs
 
 void RemainderDigits(const std::uint32_t* u, int un, const std::uint32_t* v, int vn, std::uint32_t* r) {
   if (un < vn) {
