@@ -51,7 +51,9 @@ characterData_t Character(const char* prefix, int number, std::uint64_t userId, 
   c.y = 307.9f;
   c.z = 347.1f;
   c.contextId = 1220;
-  for (int i = 0; i < kAppearancePairs; ++i) c.appearance[i] = {10000u + static_cast<std::uint32_t>(i), 0xFF808080u};
+  for (int i = 0; i < kAppearancePairs; ++i) {
+    c.appearance[i] = {10000u + static_cast<std::uint32_t>(i), 0xFF808080u};
+  }
   return c;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/game/store/store_fixture.h"
@@ -52,16 +53,15 @@ void SqlJob(sqlite3* database, void* jobData, databaseCompletion_t completion, v
 void OnSql(void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); }
 
 std::vector<std::string> Sql(const std::string& sql) {
-  SqlRequest request;
-  request.sql = sql;
-  Outcome* out = Run(SqlJob, OnSql, &request);
-  if (out == nullptr) {
-    // The job may still run and write into `request`; nothing safe is left to do.
-    std::abort();
-  }
+  auto* request = new SqlRequest;
+  request->sql = sql;
+  Outcome* out = Run(SqlJob, OnSql, request);
+  if (out == nullptr) return {};  // request left alone: the job may still run
   delete out;
-  EXPECT_EQ(SQLITE_DONE, request.rc) << sql;
-  return request.firstColumn;
+  EXPECT_EQ(SQLITE_DONE, request->rc) << sql;
+  std::vector<std::string> rows = std::move(request->firstColumn);
+  delete request;
+  return rows;
 }
 
 TEST_F(StoreTest, FreshStoreListsSixteenEmptySlots) {
@@ -212,7 +212,8 @@ TEST_F(StoreTest, HostileTextIsStoredVerbatim) {
       {"\"quoted\" %s %I64u %n", "' OR '1'='1"},
       {"x' WHERE 1=1; DELETE FROM characters; --", "\\ back\\slash"},
       // 63 bytes, the longest a field holds.
-      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK"},
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJK"},
   };
   std::uint8_t slot = 1;
   for (const Case& k : kCases) {

@@ -252,9 +252,10 @@ TEST(CharacterStoreOpenDeathTest, UnopenableDatabaseEndsTheProcessWithMinusOne) 
   TempFolder folder;
   const std::string path = folder.File("missing/characters.db");
   // -1 reads as 255 where exit statuses are one byte.
-  EXPECT_EXIT(StartCharacterStore(path.c_str()),
-              [](int status) { return testing::ExitedWithCode(-1)(status) || testing::ExitedWithCode(255)(status); },
-              "");
+  auto exitedWithMinusOne = [](int status) {
+    return testing::ExitedWithCode(-1)(status) || testing::ExitedWithCode(255)(status);
+  };
+  EXPECT_EXIT(StartCharacterStore(path.c_str()), exitedWithMinusOne, "");
 }
 
 }  // namespace
