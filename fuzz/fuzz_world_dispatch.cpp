@@ -1,0 +1,123 @@
+// Sub-messages and method calls from a client in the world: a player on a
+// channel with another player beside it, fed arbitrary input. The first byte
+// picks the way in: even, the rest is one sub-message for HandleSubPacket;
+// odd, the next byte picks a method of the world and the rest is its
+// argument block for DispatchMethod. The grid is brought up to date after
+// each input, and a logout is undone so the client stays in the world.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "data/static_tables.h"
+#include "game/net/frame.h"
+#include "game/net/game_client.h"
+#include "game/net/session_cipher.h"
+#include "game/store/character_store.h"
+#include "game/world/chat_channels.h"
+#include "game/world/dispatch.h"
+#include "game/world/entities.h"
+#include "game/world/grid.h"
+#include "game/world/map_channel.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr std::uint32_t kMethods[] = {2,   26,  43,  107, 127, 136, 164, 170, 201, 202,      204, 255,
+                                      343, 352, 354, 410, 472, 498, 506, 507, 514,      515, 522, 530,
+                                      531, 532, 549, 550, 578, 753, 759, 820, 10000034, 10000040, 12345};
+
+struct fuzzPlayer_t {
+  platform::SocketHandle peer = platform::kInvalidSocket;  // the client's end, drained
+  mapChannelClient_t* client = nullptr;
+};
+
+struct fuzzWorld_t {
+  std::unique_ptr<mapChannel_t> channel;
+  fuzzPlayer_t players[2];
+  int inputs = 0;
+};
+
+fuzzWorld_t* world = nullptr;
+
+void Drain(platform::SocketHandle s) {
+  std::uint8_t buffer[4096];
+  while (platform::ReceiveSocket(s, buffer, sizeof(buffer)) > 0) {
+  }
+}
+
+void AddPlayer(fuzzPlayer_t* player, const char* name, float x) {
+  platform::SocketHandle pair[2];
+  if (!platform::MakeSocketPair(pair)) __builtin_trap();
+  platform::SetNonBlocking(pair[1], true);
+  player->peer = pair[1];
+  auto connection = std::make_shared<gameClient_t>();
+  connection->socket = pair[0];
+  std::uint8_t secret[64] = {1, 2, 3};
+  connection->cipher = DeriveSessionCipher(secret);
+  PrepareGameSocket(pair[0]);
+
+  auto record = std::make_unique<characterRecord_t>();
+  std::snprintf(record->data.name, sizeof(record->data.name), "%s", name);
+  std::snprintf(record->data.lastName, sizeof(record->data.lastName), "Fuzz");
+  record->data.x = x;
+  record->data.contextId = 1220;
+  mapChannel_t* channel = world->channel.get();
+  auto* client = new mapChannelClient_t;
+  client->connection = connection;
+  client->id = NextEntityId(kEntityClient);
+  client->channel = channel;
+  client->characterRecord = std::move(record);
+  RegisterEntity(client->id, client);
+  channel->clients.push_back(client);
+  channel->clientsBySocket[connection->socket] = client;
+  DispatchMethod(client, 107, nullptr, 0);
+  player->client = client;
+  Drain(player->peer);
+}
+
+void Build() {
+  world = new fuzzWorld_t;
+  world->channel = std::make_unique<mapChannel_t>();
+  InitChannel(world->channel.get(), 1220, 0);
+  AddPlayer(&world->players[0], "Fuzzer", 0);
+  AddPlayer(&world->players[1], "Watcher", 30);
+}
+
+// Grid cells are never freed while a channel lives; start over now and then
+// so a long run does not grow without bound.
+void TearDown() {
+  for (fuzzPlayer_t& player : world->players) {
+    player.client->leaving = player.client->connectionLost = 1;
+    RemoveClient(world->channel.get(), player.client);
+    platform::CloseSocket(player.peer);
+  }
+  delete world;
+  world = nullptr;
+  ResetEntities();
+  ResetWorldIndexes();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (world == nullptr) {
+    platform::StartSockets();
+    LoadStaticTables();
+    Build();
+  }
+  if (size > 8192) return 0;  // more than one receive buffer never reaches the world
+  mapChannelClient_t* client = world->players[0].client;
+  if (size >= 1 && (data[0] & 1) == 0) {
+    HandleSubPacket(client, data + 1, static_cast<std::uint32_t>(size - 1));
+  } else if (size >= 2) {
+    std::uint32_t method = kMethods[data[1] % (sizeof(kMethods) / sizeof(kMethods[0]))];
+    DispatchMethod(client, method, data + 2, static_cast<std::uint32_t>(size - 2));
+  }
+  client->leaving = 0;
+  client->logoutRequested = 0;
+  UpdateGrid(world->channel.get());
+  for (fuzzPlayer_t& player : world->players) Drain(player.peer);
+  if (++world->inputs == 4096) TearDown();
+  return 0;
+}
