@@ -63,6 +63,18 @@ bool TryStartCharacterStore(const char* name, std::string* error) {
     sqlite3_close(database);
     return false;
   }
+  // SQLite opens a file lazily: a file that is not a database, or one it can
+  // only read, shows here rather than as a silent failure of every job.
+  if (sqlite3_exec(database, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (error) *error = sqlite3_errmsg(database);
+    sqlite3_close(database);
+    return false;
+  }
+  if (sqlite3_db_readonly(database, "main") == 1) {
+    if (error) *error = sqlite3_errstr(SQLITE_READONLY);
+    sqlite3_close(database);
+    return false;
+  }
   // A file database made by an earlier run already has the table; the
   // statement then fails and that is fine.
   sqlite3_exec(database, kCreateTable, nullptr, nullptr, nullptr);

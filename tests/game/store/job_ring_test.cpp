@@ -238,10 +238,21 @@ TEST_F(StoreTest, FileDatabaseKeepsCharactersAcrossRestarts) {
 
 TEST(CharacterStoreOpen, UnopenableDatabaseIsReported) {
   TempFolder folder;
-  const std::string path = folder.File("missing/sub/characters.db");
-  std::string error;
-  EXPECT_FALSE(TryStartCharacterStore(path.c_str(), &error));
-  EXPECT_FALSE(error.empty());
+  WriteFile(folder.File("junk.db"), std::string(4096, '\x5a'));
+  struct Case {
+    std::string path;
+    const char* error;  // SQLite's message
+  };
+  const Case kCases[] = {
+      {folder.File("missing/sub/characters.db"), "unable to open database file"},
+      {folder.path().string(), "unable to open database file"},
+      {folder.File("junk.db"), "file is not a database"},
+  };
+  for (const Case& c : kCases) {
+    std::string error;
+    EXPECT_FALSE(TryStartCharacterStore(c.path.c_str(), &error)) << c.path;
+    EXPECT_EQ(c.error, error) << c.path;
+  }
   auto* data = new listCharactersData_t;
   EXPECT_FALSE(PushDatabaseJob(ListCharactersJob, nullptr, nullptr, data)) << "no store runs";
   delete data;
