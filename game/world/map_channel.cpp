@@ -67,6 +67,9 @@ void Sweep(mapChannelList_t* list, sweepState_t* state) {
     if (delay >= 0 && (timeout < 0 || delay < timeout)) timeout = delay;
   }
   state->firstOf[static_cast<std::size_t>(list->count)] = state->sockets.size();
+  // The tick count is whole milliseconds: waiting one more than the delay
+  // wakes with the timer due, rather than just before it and once again.
+  if (timeout > 0) timeout += 1;
   if (moreArrivals) timeout = 0;
 
   state->ready.assign(state->sockets.size(), 0);
