@@ -1,6 +1,7 @@
 #include "game/world/map_channel.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/log.h"
 #include "data/static_tables.h"
@@ -199,5 +200,17 @@ void WakeWorld(mapChannelList_t* list) {
 void MapChannelWorker(mapChannelList_t* list) {
   sweepState_t state;
   state.sockets.reserve(256);
-  while (!list->stopRequested.load(std::memory_order_acquire)) Sweep(list, &state);
+  try {
+    while (!list->stopRequested.load(std::memory_order_acquire)) Sweep(list, &state);
+  } catch (const std::bad_alloc&) {
+    // The world cannot go on without memory: it stops after a pause (which a
+    // stop request ends early); the connections stay until the shut-down.
+    ms::Log(ms::kError, "\033[0;31m[%s][%s] The world ran out of memory and stops\r\n");
+    const std::uint32_t start = platform::TickCountMs();
+    while (!list->stopRequested.load(std::memory_order_acquire) && platform::TickCountMs() - start < 30000) {
+      std::uint8_t ready = 0;
+      platform::WaitReadable(&list->wakeReader, 1, &ready, 1000);
+      DrainWake(list);
+    }
+  }
 }
