@@ -148,14 +148,13 @@ std::string BuildSessionTokenMessage(const char* target, std::uint32_t uid, std:
 }
 
 std::string BuildSessionTokenOk(rapidjson::Document& d) {
-  auto coordinator = d.FindMember("coordinator");
-  if (coordinator != d.MemberEnd()) d.EraseMember(coordinator);  // keeps the order of the rest
+  // Non-const member iterators are not compared here: with C++20 their
+  // comparison is ambiguous in the library's headers.
+  if (d.HasMember("coordinator")) d.EraseMember(d.FindMember("coordinator"));  // keeps the order of the rest
   auto& a = d.GetAllocator();
-  auto message = d.FindMember("message");
-  if (message != d.MemberEnd()) message->value.SetString("session_token_ok", a);
-  auto target = d.FindMember("target");
-  if (target != d.MemberEnd()) {
-    target->value.SetString("auth_server", a);
+  if (d.HasMember("message")) d["message"].SetString("session_token_ok", a);
+  if (d.HasMember("target")) {
+    d["target"].SetString("auth_server", a);
   } else {
     d.AddMember("target", "auth_server", a);
   }
