@@ -97,13 +97,17 @@ void HandToWorld(const clientRef_t& client) {
 }
 
 void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
+  // Only bytes that came after the selection move the connection: the
+  // completion may set the state while this pass still reads the select
+  // call itself.
+  const bool selectedBefore = client->state.load() == kSelectionEnteringWorld;
   clientRef_t context = client;
   if (!ReceiveStep(client.get(), receiveRules_t::kSelection, SelectionMessageHandler, &context)) {
     Remove(table, client.get());
     CloseConnection(client.get());
     return;
   }
-  if (client->state.load() == kSelectionEnteringWorld) {
+  if (selectedBefore && client->state.load() == kSelectionEnteringWorld) {
     Remove(table, client.get());
     HandToWorld(client);
   }
