@@ -103,7 +103,9 @@ TEST_F(WorldThreadTest, ArrivalsGetClientIds4097Then4113AndEnterTheWorld) {
 }
 
 TEST_F(WorldThreadTest, EveryClientOfAChannelIsServed) {
-  constexpr int kClients = 70;  // more than one select() set of 64 would hold
+  // More than one select() set of 64 would hold, and more than the 128 the
+  // client list is first sized for: it grows.
+  constexpr int kClients = 130;
   std::vector<std::pair<std::uint64_t, std::string>> characters;
   for (int i = 0; i < kClients; ++i) characters.push_back({100u + i, "P" + std::to_string(i)});
   CreateCharacters(characters);
