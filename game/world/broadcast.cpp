@@ -16,8 +16,7 @@ void SendToObservers(const gridCell_t* cell, const frameBuffer_t& frame, const m
 }  // namespace
 
 void SendCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
-  if (w.failed || !client->connection) return;
-  SendMethodCall(client->connection.get(), objectId, method, w.buffer, w.position);
+  if (client->connection) SendMethodCallBlock(client->connection.get(), objectId, method, &w);
 }
 
 void SendEmptyCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method) {
@@ -68,20 +67,20 @@ void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int3
 }
 
 void SendToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
-  if (!w.failed) SendMethodCallToChannel(channel, objectId, method, w.buffer, w.position);
+  if (BlockReady(&w)) SendMethodCallToChannel(channel, objectId, method, w.buffer, w.position);
 }
 
 void SendToCellOf(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method,
                   const packetWriter_t& w) {
-  if (!w.failed) SendMethodCallToCellOf(client, objectId, method, w.buffer, w.position);
+  if (BlockReady(&w)) SendMethodCallToCellOf(client, objectId, method, w.buffer, w.position);
 }
 
 void SendToCell(mapChannel_t* channel, const actor_t* actor, std::uint32_t objectId, std::uint32_t method,
                 const packetWriter_t& w) {
-  if (!w.failed) SendMethodCallToCell(channel, actor, objectId, method, w.buffer, w.position);
+  if (BlockReady(&w)) SendMethodCallToCell(channel, actor, objectId, method, w.buffer, w.position);
 }
 
 void SendToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ, std::uint32_t objectId,
                   std::uint32_t method, const packetWriter_t& w) {
-  if (!w.failed) SendMethodCallToCellAt(channel, cellX, cellZ, objectId, method, w.buffer, w.position);
+  if (BlockReady(&w)) SendMethodCallToCellAt(channel, cellX, cellZ, objectId, method, w.buffer, w.position);
 }

@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kObjectChat = 8;
 inline constexpr std::uint32_t kObjectContainers = 9;
 inline constexpr std::uint32_t kObjectTemplates = 12;
 
-// The writer's block as a call to one client. A failed block sends nothing.
+// The writer's block as a call to one client. A failed or unfinished block
+// sends nothing.
 void SendCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w);
 // A call with an empty tuple.
 void SendEmptyCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method);
@@ -40,7 +41,7 @@ void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int3
                             std::uint32_t objectId, std::uint32_t method, const std::uint8_t* args,
                             std::uint32_t n);
 
-// The same taking a writer; a failed block sends nothing.
+// The same taking a writer; a failed or unfinished block sends nothing.
 void SendToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w);
 void SendToCellOf(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method,
                   const packetWriter_t& w);

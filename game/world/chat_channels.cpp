@@ -1,6 +1,5 @@
 #include "game/world/chat_channels.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>

@@ -161,7 +161,7 @@ bool BuildIntroductionStep(const mapChannelClient_t* subject, int step, frameBuf
     default:
       return false;
   }
-  if (w.failed) return false;
+  if (!BlockReady(&w)) return false;
   return BuildMethodCallFrame(frame, target, method, w.buffer, w.position);
 }
 
