@@ -44,8 +44,11 @@ bool StartGameServerOnPort(std::uint16_t port) {
 void StopGameServer() {
   if (!started) return;
   StopGameListener();
-  StopCharacterSelection();
+  // The world stops before selection: a connection that selection hands over
+  // afterwards waits in an arrival ring, which the release closes, while one
+  // the world gave back to a stopped selection would stay open.
   StopMapChannels();
+  StopCharacterSelection();
   // Load completions still queued find their channel until it is released.
   StopCharacterStore();
   ReleaseMapChannels();

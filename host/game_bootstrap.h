@@ -14,7 +14,7 @@ namespace ms::host {
 bool StartGameServer();
 // The same with the listener on `port` (0: one the system picks).
 bool StartGameServerOnPort(std::uint16_t port);
-// Stops and joins every game thread: listener, selection, world, database
+// Stops and joins every game thread: listener, world, selection, database
 // worker; then releases the world's channels and connections. Does nothing
 // when the game server was not started. Main thread.
 void StopGameServer();
