@@ -1,6 +1,5 @@
 #include "game/net/listener.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 

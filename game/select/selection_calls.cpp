@@ -1,6 +1,7 @@
 // The selection calls, their answers and the store completions.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -86,7 +87,8 @@ void SendText(gameClient_t* client, std::uint32_t method, const char* text) {
   SendMethodCallBlock(client, kSelectionObject, method, &w);
 }
 
-void SendInts(gameClient_t* client, std::uint32_t object, std::uint32_t method, std::initializer_list<std::int32_t> values) {
+void SendInts(gameClient_t* client, std::uint32_t object, std::uint32_t method,
+              std::initializer_list<std::int32_t> values) {
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);

@@ -57,7 +57,8 @@ bigNum2048_t SmallNumber(std::uint32_t value) {
 }
 
 bool SameCipher(const sessionCipher_t& a, const sessionCipher_t& b) {
-  return std::memcmp(a.digest, b.digest, sizeof(a.digest)) == 0 && std::memcmp(a.key.P, b.key.P, sizeof(a.key.P)) == 0 &&
+  return std::memcmp(a.digest, b.digest, sizeof(a.digest)) == 0 &&
+         std::memcmp(a.key.P, b.key.P, sizeof(a.key.P)) == 0 &&
          a.key.rounds == b.key.rounds;
 }
 
@@ -76,7 +77,8 @@ class ListenerTest : public ::testing::Test {
   // A TCP connection that has read the listener's first message.
   bool Open(GameSession* session, ServerParameters* params) {
     std::uint8_t first[ms::tools::kServerParametersSize];
-    return session->ConnectOnly(GameListenerPort()) && session->connection().ReceiveExact(first, sizeof(first), kTimeoutMs) &&
+    return session->ConnectOnly(GameListenerPort()) &&
+           session->connection().ReceiveExact(first, sizeof(first), kTimeoutMs) &&
            ms::tools::ParseServerParameters(first, sizeof(first), params);
   }
 

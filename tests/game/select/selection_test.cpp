@@ -68,7 +68,8 @@ Value OccupiedSlot(std::int32_t slot, const std::string& first, const std::strin
                    std::int32_t race, const std::vector<shownAppearance_t>& appearance) {
   std::vector<std::pair<Value, Value>> shown;
   for (const shownAppearance_t& a : appearance) {
-    shown.emplace_back(Int(a.slot), Tuple({Int(a.classId), Tuple({Int(a.hue[0]), Int(a.hue[1]), Int(a.hue[2]), Int(a.hue[3])})}));
+    Value hue = Tuple({Int(a.hue[0]), Int(a.hue[1]), Int(a.hue[2]), Int(a.hue[3])});
+    shown.emplace_back(Int(a.slot), Tuple({Int(a.classId), std::move(hue)}));
   }
   return SlotDict({{Interned("SlotId"), Int(slot)},
                    {Interned("IsSelected"), Int(0)},
