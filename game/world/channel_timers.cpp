@@ -155,7 +155,8 @@ std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
 
 void DropTimedWork(mapChannel_t* channel, mapChannelClient_t* client) {
   auto& fire = channel->autoFire;
-  fire.erase(std::remove_if(fire.begin(), fire.end(), [client](const autoFireEntry_t& e) { return e.shooter == client; }),
+  fire.erase(std::remove_if(fire.begin(), fire.end(),
+                            [client](const autoFireEntry_t& e) { return e.shooter == client; }),
              fire.end());
   auto& callbacks = channel->channelCallbacks;
   for (auto it = callbacks.begin(); it != callbacks.end();) {

@@ -164,7 +164,9 @@ TEST_F(WorldThreadTest, LogoutReturnsToSelectionAndTheCharacterCanComeBack) {
   // Back in selection: the list again, with the character in slot 1.
   Call list = NextCall(&peer);
   EXPECT_EQ(413u, list.method);
-  for (int slot = 1; slot <= 16; ++slot) EXPECT_EQ(MakeCall(5, 49, Tuple({Int(100 + slot), Int(3543), None()})), NextCall(&peer));
+  for (int slot = 1; slot <= 16; ++slot) {
+    EXPECT_EQ(MakeCall(5, 49, Tuple({Int(100 + slot), Int(3543), None()})), NextCall(&peer));
+  }
   for (int slot = 1; slot <= 16; ++slot) {
     Call info = NextCall(&peer);
     EXPECT_EQ(41u, info.method);
