@@ -26,11 +26,15 @@ void CloseConnection(const std::shared_ptr<gameClient_t>& connection) {
   }
 }
 
+// Drains first, then clears: a waker that finds the flag still set sends no
+// byte, and its change is seen by the sweep that follows this call. Cleared
+// first, a byte sent after the clear could be drained here and leave the flag
+// set with no byte on the way, and no later wake would ever send one.
 void DrainWake(mapChannelList_t* list) {
-  list->wakePending.exchange(false, std::memory_order_acq_rel);
   std::uint8_t bytes[64];
   while (platform::ReceiveSocket(list->wakeReader, bytes, sizeof(bytes)) > 0) {
   }
+  list->wakePending.exchange(false, std::memory_order_acq_rel);
 }
 
 bool ArrivalsWaiting(const mapChannel_t* channel) {

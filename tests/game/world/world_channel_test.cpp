@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "data/static_tables.h"
 #include "game/select/character_selection.h"
@@ -185,6 +186,27 @@ TEST_F(WorldThreadTest, LogoutReturnsToSelectionAndTheCharacterCanComeBack) {
   ASSERT_GE(entry.size(), 3u);
   EXPECT_EQ(MakeCall(5, 49, Tuple({Int(4112), Int(692), None()})), entry[2]);
   EXPECT_NE(nullptr, FindEntity(4113));
+}
+
+// Wakes from other threads racing with the world's own draining of its wake
+// socket: afterwards an arrival on an idle world (which waits without a
+// time-out) must still be taken in.
+TEST_F(WorldThreadTest, WakesAreNeverLost) {
+  CreateCharacters({{1, "Aria"}});
+  mapChannelList_t* world = CurrentWorld();
+  for (int round = 0; round < 20; ++round) {
+    std::thread wakers[2];
+    for (std::thread& t : wakers) {
+      t = std::thread([world] {
+        for (int i = 0; i < 2000; ++i) WakeWorld(world);
+      });
+    }
+    for (std::thread& t : wakers) t.join();
+  }
+  Peer peer;
+  Arrive(&peer, 1);
+  ASSERT_TRUE(peer.CallWithoutArgs(820));
+  EXPECT_EQ(MakeCall(5, 819, Tuple({Int(0)})), NextCall(&peer));
 }
 
 TEST(ArrivalRingTest, HoldsThirtyOneAndRefusesTheThirtySecond) {
