@@ -53,11 +53,15 @@ void Wake(characterSelectionTable_t* table) {
   platform::SendSocket(table->wakeWriter, &byte, 1);
 }
 
+// Drains first, then clears: a waker that finds the flag still set sends no
+// byte, and the entry it added is seen by the snapshot taken after this. The
+// other order can leave the flag set with no byte pending, and every later
+// wake is then lost.
 void DrainWake(characterSelectionTable_t* table) {
-  table->wakePending.store(false);
   std::uint8_t bytes[64];
   while (platform::ReceiveSocket(table->wakeReader, bytes, sizeof(bytes)) > 0) {
   }
+  table->wakePending.store(false);
 }
 
 // False when the table is full.
