@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/pass_pacing.h"
 #include "login/login_packet.h"
 #include "platform/system.h"
 
@@ -67,9 +68,7 @@ Server::~Server() {
   Wipe(&accountPassword_);
 }
 
-std::uint32_t Server::PassSleepMs(std::uint64_t elapsedMs) {
-  return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
-}
+std::uint32_t Server::PassSleepMs(std::uint64_t elapsedMs) { return ms::PassSleepMs(elapsedMs); }
 
 bool Server::Listen() {
   listener_ = ms::TcpSocket(2);

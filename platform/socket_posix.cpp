@@ -113,7 +113,9 @@ int ReceiveSocket(SocketHandle s, void* data, int length) {
 
 int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
   if (count <= 0) return 0;
-  std::vector<pollfd> fds(static_cast<size_t>(count));
+  // Reused across calls: the world and selection threads wait once per pass.
+  thread_local std::vector<pollfd> fds;
+  fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     fds[i].fd = Fd(sockets[i]);
     fds[i].events = POLLIN;

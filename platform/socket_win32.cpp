@@ -112,7 +112,9 @@ int ReceiveSocket(SocketHandle s, void* data, int length) {
 
 int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
   if (count <= 0) return 0;
-  BigFdSet set(static_cast<size_t>(count));
+  // Reused across calls: the world and selection threads wait once per pass.
+  thread_local BigFdSet set(0);
+  set.words.resize(1 + static_cast<size_t>(count));
   set.words[0] = static_cast<SOCKET>(count);
   for (int i = 0; i < count; ++i) set.words[1 + i] = S(sockets[i]);
   timeval tv{};

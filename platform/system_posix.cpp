@@ -59,15 +59,6 @@ PathKind GetPathKind(const char* path) {
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
 }
 
-std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments) {
-  std::string line(program);
-  for (const std::string& a : arguments) {
-    line += ' ';
-    line += a;
-  }
-  return line;
-}
-
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
   std::string local = std::string("./") + program;

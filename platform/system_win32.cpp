@@ -26,15 +26,6 @@ PathKind GetPathKind(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
 }
 
-std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments) {
-  std::string line(program);
-  for (const std::string& a : arguments) {
-    line += ' ';
-    line += a;
-  }
-  return line;
-}
-
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
   std::string line = BuildCommandLine(program, arguments);

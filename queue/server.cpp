@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/pass_pacing.h"
 #include "platform/system.h"
 #include "router/message.h"
 
@@ -52,7 +53,7 @@ void Server::ThreadBody() {
     std::uint64_t start = platform::MonotonicNs();
     RunPass();
     std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
-    platform::SleepMilliseconds(elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs));
+    platform::SleepMilliseconds(ms::PassSleepMs(elapsedMs));
   }
 }
 

@@ -1,0 +1,14 @@
+#include "platform/system.h"
+
+namespace platform {
+
+std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments) {
+  std::string line(program);
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+}  // namespace platform
