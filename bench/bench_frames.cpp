@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "platform/socket.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/blowfish_tables.h"
+#include "common/byte_order.h"
 
 namespace ms {
 namespace {
@@ -63,18 +64,6 @@ void DecryptAny(const BlowfishContext* c, std::uint32_t* left, std::uint32_t* ri
   }
   *left = r ^ c->P[0];
   *right = l;
-}
-
-inline std::uint32_t LoadLittle(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-inline void StoreLittle(std::uint32_t v, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -144,21 +133,21 @@ void BF_DecryptBlock(const BlowfishContext* context, std::uint32_t* left, std::u
 
 void BF_EncryptLogin(const BlowfishContext* context, std::uint8_t* data, std::size_t length) {
   for (std::size_t i = 0; i + 8 <= length; i += 8) {
-    std::uint32_t l = LoadLittle(data + i);
-    std::uint32_t r = LoadLittle(data + i + 4);
+    std::uint32_t l = ms::LoadLE32(data + i);
+    std::uint32_t r = ms::LoadLE32(data + i + 4);
     BF_EncryptBlock(context, &l, &r);
-    StoreLittle(l, data + i);
-    StoreLittle(r, data + i + 4);
+    ms::StoreLE32(data + i, l);
+    ms::StoreLE32(data + i + 4, r);
   }
 }
 
 void BF_DecryptLogin(const BlowfishContext* context, std::uint8_t* data, std::size_t length) {
   for (std::size_t i = 0; i + 8 <= length; i += 8) {
-    std::uint32_t l = LoadLittle(data + i);
-    std::uint32_t r = LoadLittle(data + i + 4);
+    std::uint32_t l = ms::LoadLE32(data + i);
+    std::uint32_t r = ms::LoadLE32(data + i + 4);
     BF_DecryptBlock(context, &l, &r);
-    StoreLittle(l, data + i);
-    StoreLittle(r, data + i + 4);
+    ms::StoreLE32(data + i, l);
+    ms::StoreLE32(data + i + 4, r);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "common/md5.h"
+#include "common/byte_order.h"
 
 #include <cstring>
 
@@ -23,9 +24,7 @@ inline std::uint32_t Rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 
 void Transform(std::uint32_t state[4], const std::uint8_t* block) {
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) {
-    const std::uint8_t* p = block + 4 * i;
-    x[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    x[i] = ms::LoadLE32(block + 4 * i);
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 #pragma GCC unroll 64

@@ -1,8 +1,10 @@
-// Settings that must match the game client, read once from the environment.
+// Settings that must match the game client, and the ports and files of this
+// machine, read once at start-up from the environment over the defaults.
 // Values are never printed; a malformed value is reported by the name of its
 // variable only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,11 @@ struct Settings {
   std::uint8_t dhPrime[64] = {};        // MARROWSPINDLE_DH_PRIME, 128 hex digits, big-endian
   std::string gameAddress;      // MARROWSPINDLE_GAME_ADDRESS, dotted IPv4
   std::string database;         // MARROWSPINDLE_DATABASE, SQLite file name or ":memory:"
+  // MARROWSPINDLE_LOGIN_PORT, _QUEUE_PORT, _GAME_PORT: 1-65535. The defaults
+  // are each server's own port; 0 here means "not given".
+  std::uint16_t loginPort = 0;
+  std::uint16_t queuePort = 0;
+  std::uint16_t gamePort = 0;
 };
 
 // Placeholder defaults; a user's client needs its own values.
@@ -29,14 +36,13 @@ inline constexpr const char* kDefaultDhPrime =
 inline constexpr const char* kDefaultGameAddress = "127.0.0.1";
 inline constexpr const char* kDefaultDatabase = ":memory:";
 
-// Reads every setting from the environment, defaults where a variable is not
-// set. On a malformed value returns false with the variable's name in `bad`.
-bool LoadSettings(Settings* out, std::string* bad);
+// The defaults above, with the ports left at 0.
+Settings DefaultSettings();
 
-// The settings in force: LoadSettings' result once the run sequence has read
-// them, the defaults before.
-const Settings& CurrentSettings();
-void SetCurrentSettings(const Settings& settings);
+// Reads every setting from the environment over the values already in *io
+// (a variable that is not set keeps its value). On a malformed value returns
+// false with the variable's name in `bad` and leaves *io unchanged.
+bool LoadSettings(Settings* io, std::string* bad);
 
 // Helpers shared by the parsers, also used by tests.
 bool ParseHex(const std::string& text, std::uint8_t* out, std::size_t bytes);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/byte_order.h"
 #include "platform/socket.h"
 
 namespace ms {
@@ -22,16 +23,10 @@ void SocketAddress::SetPort(std::uint16_t port) {
   bytes[3] = static_cast<std::uint8_t>(port);
 }
 
-std::uint32_t SocketAddress::IPv4() const {
-  return static_cast<std::uint32_t>(bytes[4]) << 24 | static_cast<std::uint32_t>(bytes[5]) << 16 |
-         static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
-}
+std::uint32_t SocketAddress::IPv4() const { return LoadBE32(bytes + 4); }
 
 void SocketAddress::SetIPv4(std::uint32_t v) {
-  bytes[4] = static_cast<std::uint8_t>(v >> 24);
-  bytes[5] = static_cast<std::uint8_t>(v >> 16);
-  bytes[6] = static_cast<std::uint8_t>(v >> 8);
-  bytes[7] = static_cast<std::uint8_t>(v);
+  StoreBE32(bytes + 4, v);
 }
 
 std::string SocketAddress::ToString() const {

@@ -6,17 +6,18 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/thread_annotations.h"
 #include "platform/system.h"
 
 namespace ms {
 
-class SpinLock {
+class MS_CAPABILITY("mutex") SpinLock {
  public:
   SpinLock() = default;
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
 
-  void Lock() {
+  void Lock() MS_ACQUIRE() {
     for (;;) {
       for (int i = 0; i < 16; ++i) {
         if ((word_.fetch_or(1u, std::memory_order_acquire) & 1u) == 0) return;
@@ -24,17 +25,17 @@ class SpinLock {
       platform::YieldThread();
     }
   }
-  bool TryLock() { return (word_.fetch_or(1u, std::memory_order_acquire) & 1u) == 0; }
-  void Unlock() { word_.store(0u, std::memory_order_release); }
+  bool TryLock() MS_TRY_ACQUIRE(true) { return (word_.fetch_or(1u, std::memory_order_acquire) & 1u) == 0; }
+  void Unlock() MS_RELEASE() { word_.store(0u, std::memory_order_release); }
 
  private:
   std::atomic<std::uint32_t> word_{0};
 };
 
-class SpinLockGuard {
+class MS_SCOPED_CAPABILITY SpinLockGuard {
  public:
-  explicit SpinLockGuard(SpinLock* lock) : lock_(lock) { lock_->Lock(); }
-  ~SpinLockGuard() { lock_->Unlock(); }
+  explicit SpinLockGuard(SpinLock* lock) MS_ACQUIRE(lock) : lock_(lock) { lock_->Lock(); }
+  ~SpinLockGuard() MS_RELEASE() { lock_->Unlock(); }
   SpinLockGuard(const SpinLockGuard&) = delete;
   SpinLockGuard& operator=(const SpinLockGuard&) = delete;
 

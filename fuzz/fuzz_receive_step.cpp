@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "fuzz/handler_reads.h"
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 
 namespace {
 

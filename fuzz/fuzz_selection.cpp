@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "data/static_tables.h"
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "game/select/character_selection.h"
 #include "game/store/character_store.h"
 

@@ -10,7 +10,10 @@
 #include <memory>
 
 #include "data/static_tables.h"
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/net/session_cipher.h"
 #include "game/store/character_store.h"

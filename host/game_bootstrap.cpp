@@ -1,58 +1,63 @@
 #include "host/game_bootstrap.h"
 
+#include <cstring>
 #include <vector>
 
 #include "data/static_tables.h"
-#include "game/net/listener.h"
-#include "game/select/character_selection.h"
-#include "game/store/character_store.h"
-#include "game/world/chat_channels.h"
-#include "game/world/entities.h"
-#include "game/world/map_channel.h"
 #include "platform/socket.h"
 #include "router/router.h"
 
 namespace ms::host {
-namespace {
 
-bool started = false;  // main thread
-
-}  // namespace
-
-bool StartGameServer() { return StartGameServerOnPort(kGamePort); }
-
-bool StartGameServerOnPort(std::uint16_t port) {
-  if (started) return true;
-  started = true;
+bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
+  if (server->started) return true;
+  server->started = true;
   platform::StartSockets();
   mz::Router::Instance().Register("game_server");
-  StartCharacterStore();
+  StartCharacterStore(&server->store, settings.database.c_str());
   LoadStaticTables();
-  ReserveEntities(512);
-  ReserveWorldIndexes();
+
+  mapChannelList_t* world = &server->world;
+  ReserveEntities(&world->entities, 512);
+  ReserveWorldIndexes(&world->indexes);
+  world->store = &server->store;
+  world->handBack = &ReturnToSelection;
+  world->handBackContext = &server->selection;
   {
     std::vector<std::uint32_t> contextIds;
     contextIds.reserve(mapInfoCount);
     for (std::uint32_t i = 0; i < mapInfoCount; ++i) contextIds.push_back(mapInfoTable[i].contextId);
-    StartMapChannels(contextIds);
+    StartMapChannels(world, contextIds);
   }
-  StartCharacterSelection();
-  StartGameListener(port, &AddSelectionEntry);
+
+  selectionConfig_t selection;
+  selection.accountUser = settings.accountUser;
+  selection.store = &server->store;
+  selection.channels = &world->lookup;
+  StartCharacterSelection(&server->selection, selection);
+
+  gameListenerConfig_t listener;
+  listener.address = settings.gameAddress;
+  listener.port = settings.gamePort;
+  std::memcpy(listener.prime, settings.dhPrime, sizeof(listener.prime));
+  listener.handOff = &AddSelectionEntry;
+  listener.handOffContext = &server->selection;
+  StartGameListener(&server->listener, listener);
   return true;
 }
 
-void StopGameServer() {
-  if (!started) return;
-  StopGameListener();
+void StopGameServer(gameServer_t* server) {
+  if (!server->started) return;
+  StopGameListener(&server->listener);
   // The world stops before selection: a connection that selection hands over
   // afterwards waits in an arrival ring, which the release closes, while one
   // the world gave back to a stopped selection would stay open.
-  StopMapChannels();
-  StopCharacterSelection();
+  StopMapChannels(&server->world);
+  StopCharacterSelection(&server->selection);
   // Load completions still queued find their channel until it is released.
-  StopCharacterStore();
-  ReleaseMapChannels();
-  started = false;
+  StopCharacterStore(&server->store);
+  ReleaseMapChannels(&server->world);
+  server->started = false;
 }
 
 }  // namespace ms::host

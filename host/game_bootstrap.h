@@ -1,22 +1,38 @@
-// The game server's bootstrap and its orderly stop.
+// The game server's record, its bootstrap and its orderly stop.
 #pragma once
 
-#include <cstdint>
+#include "common/settings.h"
+#include "game/net/listener.h"
+#include "game/select/character_selection.h"
+#include "game/store/character_store.h"
+#include "game/world/map_channel.h"
 
 namespace ms::host {
 
+// Everything of the game server, owned by the host. The parts refer to each
+// other only through what StartGameServer hands them (the store to selection
+// and the world, the channel lookup to selection, the hooks that move a
+// connection from the listener to selection and from the world back).
+struct gameServer_t {
+  DataInterfaceWorkerThread_t store;
+  mapChannelList_t world;
+  characterSelectionTable_t selection;
+  gameListener_t listener;
+  bool started = false;
+};
+
 // Brings up everything of the game server, in this order: the sockets
-// library, router endpoint "game_server", the character store, the static
-// tables, the world's lookup tables, the map channels with the world thread,
-// the character-selection thread and the game listener on TCP 8102.
-// Returns true; a part that fails does not stop the start-up (a store that
-// cannot open its database ends the process). Main thread.
-bool StartGameServer();
-// The same with the listener on `port` (0: one the system picks).
-bool StartGameServerOnPort(std::uint16_t port);
+// library, router endpoint "game_server", the character store on the
+// settings' database, the static tables, the world's lookup tables, the map
+// channels with the world thread, the character-selection thread and the
+// game listener on the settings' address and port (0: one the system picks;
+// listener.port holds the bound one). Returns true; a part that fails does
+// not stop the start-up (a store that cannot open its database ends the
+// process). Main thread.
+bool StartGameServer(gameServer_t* server, const ms::Settings& settings);
 // Stops and joins every game thread: listener, world, selection, database
 // worker; then releases the world's channels and connections. Does nothing
 // when the game server was not started. Main thread.
-void StopGameServer();
+void StopGameServer(gameServer_t* server);
 
 }  // namespace ms::host

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "game/net/listener.h"
+#include "login/server.h"
 #include "platform/system.h"
+#include "queue/server.h"
 
 namespace ms::host {
 namespace {
@@ -36,11 +39,19 @@ bool LaunchClient(const Settings& settings) {
 
 }  // namespace
 
+Settings ProgramDefaults() {
+  Settings s = DefaultSettings();
+  s.loginPort = mz::auth::kDefaultPort;
+  s.queuePort = mz::queue::kDefaultPort;
+  s.gamePort = kDefaultGamePort;
+  return s;
+}
+
 std::vector<std::string> ClientSwitches(const Settings& settings) {
   return {
       "/NoPatch",
       "/NoEULA",
-      "/AuthServer=localhost:2106",
+      "/AuthServer=localhost:" + std::to_string(settings.loginPort),
       "/user=" + settings.accountUser,
       "/password=" + settings.accountPassword,
       "/server=102",
@@ -56,16 +67,15 @@ void LogBanner() {
 }
 
 void RunServers(Servers* servers) {
-  Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", kLoginPort, kGamePort);
-  Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
-  Settings settings;
+  Settings settings = ProgramDefaults();
   std::string bad;
   bool ok = LoadSettings(&settings, &bad);
+  Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
+  Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
   if (!ok) {
     Log(kError, "\033[0;31m[%s][%s] Invalid value in %s\r\n", bad.c_str());
     StartupErrorPath();
   } else {
-    SetCurrentSettings(settings);
     servers->BringUpFirstHalf(settings);
     Log(kInfo, "\033[0;37m[%s][%s] Starting...\r\n");
     if (!servers->BringUpSecondHalf()) {

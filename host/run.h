@@ -23,10 +23,10 @@ class Servers {
   virtual void StopGame() = 0;
 };
 
-inline constexpr unsigned short kLoginPort = 2106;
-inline constexpr unsigned short kGamePort = 8102;
 inline constexpr const char* kClientExecutable = "cindervault.exe";
 
+// The defaults of every setting, with each server's own port.
+Settings ProgramDefaults();
 // The six switches given to the client, in order.
 std::vector<std::string> ClientSwitches(const Settings& settings);
 

@@ -13,14 +13,13 @@ namespace ms::host {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr std::uint16_t kQueuePort = 8001;
 
 // The one game server entry the login server offers: the client is sent to
 // the queue server after login.
-mz::ServerInfo AnnouncedServer() {
+mz::ServerInfo AnnouncedServer(std::uint16_t queuePort) {
   mz::ServerInfo info;
   info.id = 102;
-  info.address = ParseAddress(kLoopback, kQueuePort);
+  info.address = ParseAddress(kLoopback, queuePort);
   info.current = 0;
   info.max = 10;
   info.age = 18;
@@ -35,18 +34,21 @@ class ProgramServers : public Servers {
   void BringUpFirstHalf(const Settings& settings) override {
     settings_ = settings;
     mz::auth::ServerOptions loginOptions;
+    loginOptions.port = settings_.loginPort;
     loginOptions.settings = &settings_;
     login_ = std::make_unique<mz::auth::Server>(kLoopback, loginOptions);
-    queue_ = std::make_unique<mz::queue::Server>(kLoopback);
-    queue_->SetGameServerAddress(ParseAddress(kLoopback, kGamePort));
+    mz::queue::ServerOptions queueOptions;
+    queueOptions.port = settings_.queuePort;
+    queue_ = std::make_unique<mz::queue::Server>(kLoopback, queueOptions);
+    queue_->SetGameServerAddress(ParseAddress(kLoopback, settings_.gamePort));
   }
 
   bool BringUpSecondHalf() override {
-    StartGameServer();
-    gameStarted_ = true;
+    StartGameServer(&game_, settings_);
     if (!login_->Start()) return false;
     if (!queue_->Start()) return false;
-    return mz::Router::Instance().Send(mz::auth::Server::kEndpoint, mz::BuildServerInfoMessage(AnnouncedServer()));
+    return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,
+                                       mz::BuildServerInfoMessage(AnnouncedServer(settings_.queuePort)));
   }
 
   void TakeDown() override {
@@ -56,16 +58,13 @@ class ProgramServers : public Servers {
     login_.reset();
   }
 
-  void StopGame() override {
-    if (gameStarted_) StopGameServer();
-    gameStarted_ = false;
-  }
+  void StopGame() override { StopGameServer(&game_); }
 
  private:
   Settings settings_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
-  bool gameStarted_ = false;
+  gameServer_t game_;
 };
 
 }  // namespace

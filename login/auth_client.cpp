@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/pass_server.h"
 #include "login/random_source.h"
+#include "common/byte_order.h"
 
 namespace mz::auth {
 
@@ -45,7 +47,7 @@ void Close(authClient_t* client) {
 }
 
 bool KeysMatch(const authClient_t& client, const std::uint8_t* body) {
-  return ReadU32(body + 1) == client.loginKeyA && ReadU32(body + 5) == client.loginKeyB;
+  return ms::LoadLE32(body + 1) == client.loginKeyA && ms::LoadLE32(body + 5) == client.loginKeyB;
 }
 
 }  // namespace
@@ -82,20 +84,12 @@ void HandleClientFrame(authClient_t* client, std::uint8_t* body, std::uint32_t l
 }
 
 void RunClientStep(authClient_t* client) {
-  if (client->connection.Pump() == -1) {
-    Close(client);
-    return;
-  }
-  if (client->state == kStateClosed) {
-    Close(client);
-    return;
-  }
   std::uint8_t body[ms::TcpSocket::kBufferSize] = {};
   std::uint32_t length = 0;
-  int got = client->connection.ReceivePacket(body, &length);
+  // A frame that can never be taken (a length field shorter than itself, a
+  // full buffer, a closed peer) would leave the client stuck forever.
+  int got = ms::ReceiveClientPacket(&client->connection, client->state == kStateClosed, body, &length);
   if (got == -1) {
-    // A frame that can never be taken (a length field shorter than itself, a
-    // full buffer, a closed peer) would leave the client stuck forever.
     Close(client);
     return;
   }
@@ -114,4 +108,3 @@ void RunClientStep(authClient_t* client) {
 }
 
 }  // namespace mz::auth
-

@@ -1,4 +1,5 @@
 #include "login/login_packet.h"
+#include "common/byte_order.h"
 
 #include <cstring>
 
@@ -18,18 +19,11 @@ void PacketImage::Raw(const std::uint8_t* data, std::size_t length) {
   size += length;
 }
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 std::size_t SealFrame(const ms::BlowfishContext& cipher, PacketImage* image) {
   std::size_t p = image->size;
   while ((p - 2) % 8 != 0) image->bytes[p++] = 0;
   std::uint32_t checksum = 0;
-  for (std::size_t i = 2; i < p; i += 4) checksum ^= ReadU32(image->bytes + i);
+  for (std::size_t i = 2; i < p; i += 4) checksum ^= ms::LoadLE32(image->bytes + i);
   image->size = p;
   image->U32(checksum);
   image->U32(0);
@@ -109,7 +103,7 @@ PacketImage PlayDirectImage(const ServerInfo& server, std::uint32_t userID, std:
 }
 
 bool IsLoginRequest(const std::uint8_t* body, std::size_t length) {
-  return length >= 37 && body[0] == kLoginRequest && ReadU32(body + 31) == 8 && ReadU16(body + 35) == 1;
+  return length >= 37 && body[0] == kLoginRequest && ms::LoadLE32(body + 31) == 8 && ms::LoadLE16(body + 35) == 1;
 }
 
 namespace {

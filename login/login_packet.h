@@ -67,8 +67,6 @@ PacketImage PlayDirectImage(const ServerInfo& server, std::uint32_t userID, std:
 // The 16-byte entry of a server in the list.
 void WriteServerEntry(const ServerInfo& server, std::uint8_t* out);
 
-std::uint32_t ReadU32(const std::uint8_t* p);
-std::uint16_t ReadU16(const std::uint8_t* p);
 
 // Checks the markers of a deciphered login request body (opcode 0x00, u32 8
 // at byte 31, u16 1 at byte 35, at least 37 bytes).

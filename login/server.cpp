@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "common/pass_pacing.h"
 #include "login/login_packet.h"
-#include "platform/system.h"
 
 namespace mz::auth {
 namespace {
@@ -46,9 +44,9 @@ void Wipe(std::string* secret) {
 }  // namespace
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
-    : listenAddress_(ms::ParseAddress(listenAddress, options.port)),
+    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 2, static_cast<int>(kListenBacklog)),
       router_(options.router != nullptr ? options.router : &Router::Instance()) {
-  const ms::Settings& settings = options.settings != nullptr ? *options.settings : ms::CurrentSettings();
+  const ms::Settings settings = options.settings != nullptr ? *options.settings : ms::DefaultSettings();
   accountUser_ = settings.accountUser;
   accountPassword_ = settings.accountPassword;
   // The key is the text and its terminating NUL.
@@ -68,82 +66,37 @@ Server::~Server() {
   Wipe(&accountPassword_);
 }
 
-std::uint32_t Server::PassSleepMs(std::uint64_t elapsedMs) { return ms::PassSleepMs(elapsedMs); }
-
-bool Server::Listen() {
-  listener_ = ms::TcpSocket(2);
-  if (!listener_.Bind(listenAddress_)) return false;
-  if (!listener_.Listen(static_cast<int>(kListenBacklog))) return false;
-  boundPort_ = listener_.Address().Port();
+void Server::OnListening() {
   useCoordinator_ = !(router_->IsRegistered("queue_server") && router_->IsRegistered("game_server"));
-  return true;
 }
 
-bool Server::Start() {
-  if (running_.load()) return true;
-  if (!Listen()) return false;
-  running_.store(true);
-  thread_ = std::thread(&Server::ThreadBody, this);
-  return true;
-}
-
-void Server::Stop() {
-  if (!running_.load()) return;
-  // The thread still uses the listener; it is closed once the thread is gone.
-  running_.store(false);
-  if (thread_.joinable()) thread_.join();
-  listener_.Close();
-  std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-  clients_.clear();
-}
-
-void Server::ThreadBody() {
+void Server::OnThreadStart() {
   if (jobQueue_ != nullptr) jobQueue_->RegisterThread();
-  while (running_.load()) {
-    std::uint64_t start = platform::MonotonicNs();
-    RunPass();
-    std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
-    platform::SleepMilliseconds(PassSleepMs(elapsedMs));
-  }
+}
+
+void Server::OnThreadEnd() {
   if (jobQueue_ != nullptr) jobQueue_->UnregisterThread();
 }
 
-void Server::RunPass() {
-  AcceptStep();
-  ClientSteps();
+void Server::OnStopped() { clients_.Clear(); }
+
+void Server::Pass() {
+  clients_.AcceptWaiting(&listener_, kClientLimit, 1, [this](ms::TcpSocket connection, std::uint64_t number) {
+    return MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_);
+  });
+  clients_.RunSteps(RunClientStep, [](const authClient_t& client) {
+    return client.state == kStateDone || client.state == kStateClosed;
+  });
   ServerStep();
   RouterStep();
   if (jobQueue_ != nullptr) {
     while (jobQueue_->DeliverOne()) {
     }
   }
-  passes_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void Server::AcceptStep() {
-  if (clients_.size() >= kClientLimit) return;
-  ms::TcpSocket connection;
-  if (!listener_.Accept(&connection)) return;
-  std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-  std::uint64_t number = nextClientNumber_++;
-  clients_.push_back(MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_));
-}
-
-void Server::ClientSteps() {
-  for (std::size_t i = 0; i < clients_.size();) {
-    RunClientStep(&clients_[i]);
-    std::uint32_t state = clients_[i].state;
-    if (state == kStateDone || state == kStateClosed) {
-      std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
 }
 
 void Server::ServerStep() {
-  for (authClient_t& client : clients_) {
+  for (authClient_t& client : clients_.clients()) {
     if (client.state == kStateLoginReceived) {
       client.state = kStateChecking;
       StartLoginCheck(&client);
@@ -169,7 +122,8 @@ void Server::StartLoginCheck(authClient_t* client) {
   }
 }
 
-void Server::SendServerList(authClient_t* client) {
+// The lock is tried once, which the analysis cannot follow through the guard.
+void Server::SendServerList(authClient_t* client) MS_NO_THREAD_SAFETY_ANALYSIS {
   SpinLockTryGuard guard(&serversLock_);
   if (!guard.owns()) return;  // the list goes out on a later pass
   client->state = kStateLoggedIn;
@@ -225,7 +179,7 @@ void Server::RouterStep() {
       }
       case MessageKind::kSessionTokenOk: {
         auto uid = static_cast<std::uint32_t>(ReadUnsigned(body, "uid"));
-        for (authClient_t& client : clients_) {
+        for (authClient_t& client : clients_.clients()) {
           if (client.uid == uid) {
             client.state = kStateTokenConfirmed;
             break;
@@ -254,8 +208,8 @@ bool Server::loginCheckProcess(Database::Driver* driver, void** result, void** r
 void Server::loginCheckResult(bool ok, void** result, void** request) {
   const auto* login = static_cast<const LoginRequest*>(*request);
   {
-    std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-    for (authClient_t& client : clients_) {
+    std::lock_guard<std::recursive_mutex> guard(clients_.lock());
+    for (authClient_t& client : clients_.clients()) {
       if (client.number != login->clientNumber) continue;
       // A failed job has no result to read.
       const auto* uid = ok ? static_cast<const std::uint32_t*>(*result) : nullptr;

@@ -52,11 +52,22 @@ bool GetPeerAddress(SocketHandle s, void* address, int* length);
 int SendSocket(SocketHandle s, const void* data, int length);
 int ReceiveSocket(SocketHandle s, void* data, int length);
 
-// Waits until at least one of the sockets is readable or the time-out
-// (milliseconds, -1 without limit) has passed. ready[i] is set to 1 for each
-// readable socket (also for one that has closed or failed) and 0 otherwise.
-// Returns the number of readable sockets, 0 on time-out, -1 on error. An empty
-// set returns 0 at once.
+// One socket of a wait: what the caller waits for, and what came.
+inline constexpr std::uint8_t kPollRead = 1;   // readable, closed or failed
+inline constexpr std::uint8_t kPollWrite = 2;  // can take more bytes
+struct PollEntry {
+  SocketHandle socket;
+  std::uint8_t want;  // kPollRead, kPollWrite or both
+  std::uint8_t got;   // set by the wait
+};
+
+// Waits until at least one entry is ready for what it wants, or the time-out
+// (milliseconds, -1 without limit) has passed. A socket that has closed or
+// failed counts as readable (and as writable when that is wanted), so that
+// its owner's next call sees the end. Returns the number of ready entries, 0
+// on time-out, -1 on error. An empty set returns 0 at once.
+int WaitSockets(PollEntry* entries, int count, int timeoutMs);
+// The same for readability alone: ready[i] is 1 for each readable socket.
 int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs);
 // Waits until the socket can take more bytes: 1 ready, 0 time-out, -1 error.
 int WaitWritable(SocketHandle s, int timeoutMs);

@@ -111,14 +111,15 @@ int ReceiveSocket(SocketHandle s, void* data, int length) {
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+int WaitSockets(PollEntry* entries, int count, int timeoutMs) {
   if (count <= 0) return 0;
-  // Reused across calls: the world and selection threads wait once per pass.
+  // Reused across calls: the game threads wait once per pass.
   thread_local std::vector<pollfd> fds;
   fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    fds[i].fd = Fd(sockets[i]);
-    fds[i].events = POLLIN;
+    fds[i].fd = Fd(entries[i].socket);
+    fds[i].events = static_cast<short>(((entries[i].want & kPollRead) ? POLLIN : 0) |
+                                       ((entries[i].want & kPollWrite) ? POLLOUT : 0));
     fds[i].revents = 0;
   }
   int r;
@@ -128,10 +129,23 @@ int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, in
   if (r < 0) return -1;
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    bool on = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    ready[i] = on ? 1 : 0;
-    n += on ? 1 : 0;
+    const short ev = fds[i].revents;
+    const bool ended = (ev & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    std::uint8_t got = 0;
+    if ((entries[i].want & kPollRead) && ((ev & POLLIN) || ended)) got |= kPollRead;
+    if ((entries[i].want & kPollWrite) && ((ev & POLLOUT) || ended)) got |= kPollWrite;
+    entries[i].got = got;
+    n += got != 0 ? 1 : 0;
   }
+  return n;
+}
+
+int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+  if (count <= 0) return 0;
+  std::vector<PollEntry> entries(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) entries[i] = {sockets[i], kPollRead, 0};
+  int n = WaitSockets(entries.data(), count, timeoutMs);
+  for (int i = 0; i < count; ++i) ready[i] = n > 0 && entries[i].got != 0 ? 1 : 0;
   return n;
 }
 

@@ -21,13 +21,6 @@ bool SetTimeout(SocketHandle s, int name, int ms) {
   return setsockopt(S(s), SOL_SOCKET, name, reinterpret_cast<const char*>(&v), sizeof(v)) == 0;
 }
 
-// fd_set with room for any number of sockets: Windows reads fd_count entries.
-struct BigFdSet {
-  explicit BigFdSet(size_t n) : words(1 + n) {}
-  fd_set* Get() { return reinterpret_cast<fd_set*>(words.data()); }
-  std::vector<SOCKET> words;  // [0] holds fd_count, then the sockets
-};
-
 }  // namespace
 
 bool StartSockets() {
@@ -110,30 +103,38 @@ int ReceiveSocket(SocketHandle s, void* data, int length) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+int WaitSockets(PollEntry* entries, int count, int timeoutMs) {
   if (count <= 0) return 0;
-  // Reused across calls: the world and selection threads wait once per pass.
-  thread_local BigFdSet set(0);
-  set.words.resize(1 + static_cast<size_t>(count));
-  set.words[0] = static_cast<SOCKET>(count);
-  for (int i = 0; i < count; ++i) set.words[1 + i] = S(sockets[i]);
-  timeval tv{};
-  timeval* ptv = nullptr;
-  if (timeoutMs >= 0) {
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
-    ptv = &tv;
+  // Reused across calls: the game threads wait once per pass.
+  thread_local std::vector<WSAPOLLFD> fds;
+  fds.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    fds[i].fd = S(entries[i].socket);
+    fds[i].events = static_cast<SHORT>(((entries[i].want & kPollRead) ? POLLRDNORM : 0) |
+                                       ((entries[i].want & kPollWrite) ? POLLWRNORM : 0));
+    fds[i].revents = 0;
   }
-  int r = select(0, set.Get(), nullptr, nullptr, ptv);
+  int r = WSAPoll(fds.data(), static_cast<ULONG>(count), timeoutMs);
   if (r == SOCKET_ERROR) return -1;
-  fd_set* out = set.Get();
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    bool on = false;
-    for (u_int k = 0; k < out->fd_count && !on; ++k) on = set.words[1 + k] == S(sockets[i]);
-    ready[i] = on ? 1 : 0;
-    n += on ? 1 : 0;
+    const SHORT ev = fds[i].revents;
+    const bool ended = (ev & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    std::uint8_t got = 0;
+    if ((entries[i].want & kPollRead) && ((ev & POLLRDNORM) || ended)) got |= kPollRead;
+    if ((entries[i].want & kPollWrite) && ((ev & POLLWRNORM) || ended)) got |= kPollWrite;
+    entries[i].got = got;
+    n += got != 0 ? 1 : 0;
   }
+  return n;
+}
+
+int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+  if (count <= 0) return 0;
+  std::vector<PollEntry> entries(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) entries[i] = {sockets[i], kPollRead, 0};
+  int n = WaitSockets(entries.data(), count, timeoutMs);
+  for (int i = 0; i < count; ++i) ready[i] = n > 0 && entries[i].got != 0 ? 1 : 0;
   return n;
 }
 

@@ -1,18 +1,11 @@
 #include "queue/queue_client.h"
+#include "common/byte_order.h"
+#include "common/pass_server.h"
 
 #include <cstring>
 
 namespace mz::queue {
 namespace {
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void WriteU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 void Close(queueClient_t* client) {
   client->state = kStateClosed;
@@ -20,7 +13,7 @@ void Close(queueClient_t* client) {
 }
 
 bool IsKeyAnswer(const std::uint8_t* payload, std::uint32_t length) {
-  return length >= 12 && ReadU32(payload) == 8 && std::memcmp(payload + 4, "PUBKEY12", 8) == 0;
+  return length >= 12 && ms::LoadLE32(payload) == 8 && std::memcmp(payload + 4, "PUBKEY12", 8) == 0;
 }
 
 }  // namespace
@@ -35,9 +28,9 @@ void HandleQueueFrame(queueClient_t* client, const std::uint8_t* payload, std::u
       }
       return;
     case kStateEncrypted:
-      if (length >= 9 && payload[0] == kTokenOpcode && ReadU32(payload + 1) != 0 && ReadU32(payload + 5) != 0) {
-        client->userID = ReadU32(payload + 1);
-        client->oneTimeKey = ReadU32(payload + 5);
+      if (length >= 9 && payload[0] == kTokenOpcode && ms::LoadLE32(payload + 1) != 0 && ms::LoadLE32(payload + 5) != 0) {
+        client->userID = ms::LoadLE32(payload + 1);
+        client->oneTimeKey = ms::LoadLE32(payload + 5);
         client->state = kStateWaiting;
       } else {
         client->state = kStateClosed;
@@ -50,19 +43,11 @@ void HandleQueueFrame(queueClient_t* client, const std::uint8_t* payload, std::u
 }
 
 void RunQueueClientStep(queueClient_t* client) {
-  if (client->connection.Pump() == -1) {
-    Close(client);
-    return;
-  }
-  if (client->state == kStateClosed) {
-    Close(client);
-    return;
-  }
   std::uint8_t payload[ms::TcpSocket::kBufferSize] = {};
   std::uint32_t length = 0;
-  int got = client->connection.ReceivePacket(payload, &length);
+  // A frame that can never be taken would leave the client stuck forever.
+  int got = ms::ReceiveClientPacket(&client->connection, client->state == kStateClosed, payload, &length);
   if (got == -1) {
-    // A frame that can never be taken would leave the client stuck forever.
     Close(client);
     return;
   }
@@ -76,14 +61,14 @@ void RunQueueClientStep(queueClient_t* client) {
 void BuildRedirect(const ms::SocketAddress& game, std::uint32_t userID, std::uint32_t oneTimeKey,
                    std::uint8_t (&frame)[19]) {
   std::memset(frame, 0, sizeof(frame));
-  WriteU32(frame, 15);
+  ms::StoreLE32(frame, 15);
   frame[4] = kRedirectOpcode;
   if (game.IsIPv4()) std::memcpy(frame + 5, game.bytes + 4, 4);
   std::uint16_t port = (game.IsIPv4() || game.IsIPv6()) ? game.Port() : 0;
   frame[9] = static_cast<std::uint8_t>(port);
   frame[10] = static_cast<std::uint8_t>(port >> 8);
-  WriteU32(frame + 11, userID);
-  WriteU32(frame + 15, oneTimeKey);
+  ms::StoreLE32(frame + 11, userID);
+  ms::StoreLE32(frame + 15, oneTimeKey);
 }
 
 }  // namespace mz::queue

@@ -4,93 +4,43 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/pass_pacing.h"
-#include "platform/system.h"
 #include "router/message.h"
 
 namespace mz::queue {
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
-    : listenAddress_(ms::ParseAddress(listenAddress, options.port)),
+    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog)),
       router_(options.router != nullptr ? options.router : &Router::Instance()) {
   router_->Register(kEndpoint);
 }
 
 Server::~Server() { Stop(); }
 
-bool Server::Listen() {
-  listener_ = ms::TcpSocket(4);
-  if (!listener_.Bind(listenAddress_)) return false;
-  if (!listener_.Listen(static_cast<int>(kListenBacklog))) return false;
-  boundPort_ = listener_.Address().Port();
+void Server::OnListening() {
   useCoordinator_ = !(router_->IsRegistered("auth_server") && router_->IsRegistered("game_server"));
-  return true;
 }
 
-bool Server::Start() {
-  if (running_.load()) return true;
-  if (!Listen()) return false;
-  running_.store(true);
-  thread_ = std::thread(&Server::ThreadBody, this);
-  return true;
-}
-
-void Server::Stop() {
-  if (!running_.load()) return;
-  // The thread still uses the listener; it is closed once the thread is gone.
-  running_.store(false);
-  if (thread_.joinable()) thread_.join();
-  listener_.Close();
-  {
-    std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-    clients_.clear();
-  }
+void Server::OnStopped() {
+  clients_.Clear();
   tokens_.clear();
 }
 
-void Server::ThreadBody() {
-  while (running_.load()) {
-    std::uint64_t start = platform::MonotonicNs();
-    RunPass();
-    std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
-    platform::SleepMilliseconds(ms::PassSleepMs(elapsedMs));
-  }
-}
-
-void Server::RunPass() {
-  AcceptStep();
-  ClientSteps();
+void Server::Pass() {
+  clients_.AcceptWaiting(&listener_, kClientLimit, 1, [](ms::TcpSocket connection, std::uint64_t number) {
+    queueClient_t client;
+    client.connection = std::move(connection);
+    client.number = number;
+    return client;
+  });
+  clients_.RunSteps(RunQueueClientStep, [](const queueClient_t& client) {
+    return client.state == kStateRedirected || client.state == kStateClosed;
+  });
   ServerStep();
   RouterStep();
-  passes_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void Server::AcceptStep() {
-  if (clients_.size() >= kClientLimit) return;
-  ms::TcpSocket connection;
-  if (!listener_.Accept(&connection)) return;
-  std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-  queueClient_t client;
-  client.connection = std::move(connection);
-  client.number = nextClientNumber_++;
-  clients_.push_back(std::move(client));
-}
-
-void Server::ClientSteps() {
-  for (std::size_t i = 0; i < clients_.size();) {
-    RunQueueClientStep(&clients_[i]);
-    std::uint32_t state = clients_[i].state;
-    if (state == kStateRedirected || state == kStateClosed) {
-      std::lock_guard<std::recursive_mutex> guard(clientsLock_);
-      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
 }
 
 void Server::ServerStep() {
-  for (queueClient_t& client : clients_) {
+  for (queueClient_t& client : clients_.clients()) {
     if (client.state == kStateWaiting) {
       auto it = tokens_.find(TokenPair{client.userID, client.oneTimeKey});
       if (it != tokens_.end()) {

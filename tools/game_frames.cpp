@@ -4,23 +4,10 @@
 #include <cstring>
 
 #include "platform/system.h"
+#include "common/byte_order.h"
 
 namespace ms::tools {
 namespace {
-
-void PutU16(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-  PutU16(at, v);
-  PutU16(at + 2, v >> 16);
-}
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Three bytes at every other offset, most significant first.
 void PutSpread24(std::uint8_t* at, std::int32_t value) {
@@ -77,7 +64,7 @@ bool ParseMethodCall(const std::uint8_t* f, std::size_t length, ServerFrame* out
   }
   if (length - at < 7 || f[at] < 0x40 || f[at] > 0x7F || f[at + 2] != 'M') return false;
   std::uint32_t m = (f[at] & 0x3Fu) + (static_cast<std::uint32_t>(f[at + 1]) << 6);
-  std::uint32_t n = LoadU32(f + at + 3);
+  std::uint32_t n = LoadLE32(f + at + 3);
   at += 7;
   if (m != n + 6 || n > length - at || length - at - n < 1 || f[at + n] != 'f') return false;
   out->kind = ServerFrameKind::kMethodCall;
@@ -114,10 +101,10 @@ bool ParseMovement(const std::uint8_t* f, std::size_t length, ServerFrame* out) 
 
 Bytes ClientHelloSub(std::uint32_t value1, std::uint32_t value2) {
   Bytes sub(34, 0);
-  PutU16(sub.data(), 34);
+  StoreLE16(sub.data(), 34);
   sub[5] = 2;
-  PutU32(sub.data() + 13, value1);
-  PutU32(sub.data() + 18, value2);
+  StoreLE32(sub.data() + 13, value1);
+  StoreLE32(sub.data() + 18, value2);
   sub[24] = 8;
   std::memcpy(sub.data() + 25, "1.16.5.0", 8);
   sub[33] = 42;
@@ -130,10 +117,10 @@ Bytes ClientMethodCallSub(std::uint32_t method, const Bytes& values, LengthForm 
   std::size_t start = twoBytes ? 21 : 20;
   if (n > 0x3F + 0xFF * 64 || start + n > 0xFFFF) return {};
   Bytes sub(start + n, 0);
-  PutU16(sub.data(), static_cast<std::uint32_t>(sub.size()));
+  StoreLE16(sub.data(), static_cast<std::uint16_t>(sub.size()));
   sub[5] = 12;
   sub[9] = 1;
-  PutU32(sub.data() + 13, method);
+  StoreLE32(sub.data() + 13, method);
   if (twoBytes) {
     sub[19] = static_cast<std::uint8_t>(0x40 + (n & 0x3F));
     sub[20] = static_cast<std::uint8_t>(n >> 6);
@@ -147,22 +134,22 @@ Bytes ClientMethodCallSub(std::uint32_t method, const Bytes& values, LengthForm 
 
 Bytes ClientMovementSub(const ClientMovement& m) {
   Bytes sub(66, 0);
-  PutU16(sub.data(), 66);
+  StoreLE16(sub.data(), 66);
   sub[2] = 1;
   PutSpread24(sub.data() + 30, m.x);
   PutSpread24(sub.data() + 38, m.y);
   PutSpread24(sub.data() + 46, m.z);
-  PutU16(sub.data() + 54, m.m1);
+  StoreLE16(sub.data() + 54, m.m1);
   sub[58] = m.m2;
-  PutU16(sub.data() + 61, m.m3);
-  PutU16(sub.data() + 64, m.m4);
+  StoreLE16(sub.data() + 61, m.m3);
+  StoreLE16(sub.data() + 64, m.m4);
   return sub;
 }
 
 Bytes FrameOfPayload(const Bytes& payload, const sessionCipher_t* cipher) {
   std::size_t padded = (payload.size() + 7) / 8 * 8;
   Bytes frame(4 + padded, 0);
-  PutU32(frame.data(), static_cast<std::uint32_t>(padded));
+  StoreLE32(frame.data(), static_cast<std::uint32_t>(padded));
   std::copy(payload.begin(), payload.end(), frame.begin() + 4);
   if (cipher != nullptr) EncipherPayload(cipher, frame.data() + 4, padded);
   return frame;
@@ -182,7 +169,7 @@ Bytes ClientFrame(const std::vector<Bytes>& subs, const sessionCipher_t* cipher,
   if (!subs.empty() && padded > payload.size()) {
     std::uint32_t grown = static_cast<std::uint32_t>(subs.back().size() + padded - payload.size());
     payload.resize(padded, 0);
-    PutU16(payload.data() + last, grown);
+    StoreLE16(payload.data() + last, static_cast<std::uint16_t>(grown));
   }
   return FrameOfPayload(payload, cipher);
 }
@@ -190,7 +177,7 @@ Bytes ClientFrame(const std::vector<Bytes>& subs, const sessionCipher_t* cipher,
 bool ParseServerFrame(const std::uint8_t* f, std::size_t length, ServerFrame* out) {
   static constexpr std::uint8_t kMethodHeader[7] = {0x00, 0x01, 0x00, 0x0E, 0x02, 0x00, 0x01};
   static constexpr std::uint8_t kMovementHeader[7] = {0x00, 0x01, 0x00, 0x08, 0x02, 0x00, 0x02};
-  if (length < 16 || LoadU32(f) != length - 4 || (length - 4) % 8 != 0 || f[4] != 0x01 ||
+  if (length < 16 || LoadLE32(f) != length - 4 || (length - 4) % 8 != 0 || f[4] != 0x01 ||
       static_cast<std::size_t>(f[5] | f[6] << 8) != length - 5) {
     return false;
   }
@@ -221,7 +208,7 @@ bool ReceiveFrameBytes(platform::SocketHandle socket, int timeoutMs, Bytes* fram
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
     if (have == 4 && frame->size() == 4) {
-      std::uint32_t payload = LoadU32(frame->data());
+      std::uint32_t payload = LoadLE32(frame->data());
       if (payload > 8188) return false;
       frame->resize(4 + payload);
     }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
 #include "game/net/session_cipher.h"
 #include "platform/socket.h"
 

@@ -4,18 +4,10 @@
 #include <cstring>
 
 #include "game/net/handshake.h"
+#include "common/byte_order.h"
 
 namespace ms::tools {
 namespace {
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(Bytes* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 int MsLeft(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -25,8 +17,8 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool ParseServerParameters(const std::uint8_t* message, std::size_t length, ServerParameters* out) {
-  if (length != kServerParametersSize || LoadU32(message) != 141 || LoadU32(message + 4) != 64 ||
-      LoadU32(message + 8) != 64 || LoadU32(message + 12) != 1) {
+  if (length != kServerParametersSize || LoadLE32(message) != 141 || LoadLE32(message + 4) != 64 ||
+      LoadLE32(message + 8) != 64 || LoadLE32(message + 12) != 1) {
     return false;
   }
   std::memcpy(out->publicValue, message + 16, 64);
@@ -37,8 +29,8 @@ bool ParseServerParameters(const std::uint8_t* message, std::size_t length, Serv
 
 Bytes ClientPublicMessage(const std::uint8_t* value, std::uint32_t n) {
   Bytes out;
-  PutU32(&out, 4 + n);
-  PutU32(&out, n);
+  AppendLE32(&out, 4 + n);
+  AppendLE32(&out, n);
   out.insert(out.end(), value, value + n);
   return out;
 }
@@ -66,7 +58,7 @@ bigNum2048_t ClientSharedSecret(const ServerParameters& params, const bigNum2048
 
 bool CheckConfirmation(const sessionCipher_t& cipher, const std::uint8_t* message, std::size_t length) {
   static const std::uint8_t kPlain[8] = {0x02, 0x00, 'E', 'N', 'C', ' ', 'O', 'K'};
-  if (length != kConfirmationMessageSize || LoadU32(message) != 8) return false;
+  if (length != kConfirmationMessageSize || LoadLE32(message) != 8) return false;
   std::uint8_t block[8];
   std::memcpy(block, message + 4, 8);
   DecipherPayload(&cipher, block, 8);

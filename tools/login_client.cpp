@@ -1,4 +1,5 @@
 #include "tools/login_client.h"
+#include "common/byte_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,15 +7,6 @@
 
 namespace ms::tools {
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::vector<std::uint8_t>* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 void PutField(std::uint8_t* field, std::size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
@@ -55,8 +47,8 @@ std::vector<std::uint8_t> LoginRequestBody(const LoginCiphers& ciphers, const st
 
 std::vector<std::uint8_t> ServerListRequestBody(std::uint32_t loginKeyA, std::uint32_t loginKeyB) {
   std::vector<std::uint8_t> body{0x05};
-  PutU32(&body, loginKeyA);
-  PutU32(&body, loginKeyB);
+  AppendLE32(&body, loginKeyA);
+  AppendLE32(&body, loginKeyB);
   body.push_back(0);  // 10 bytes at least
   return body;
 }
@@ -64,8 +56,8 @@ std::vector<std::uint8_t> ServerListRequestBody(std::uint32_t loginKeyA, std::ui
 std::vector<std::uint8_t> ServerLoginRequestBody(std::uint32_t loginKeyA, std::uint32_t loginKeyB,
                                                  std::uint8_t serverId) {
   std::vector<std::uint8_t> body{0x02};
-  PutU32(&body, loginKeyA);
-  PutU32(&body, loginKeyB);
+  AppendLE32(&body, loginKeyA);
+  AppendLE32(&body, loginKeyB);
   body.push_back(serverId);
   return body;
 }
@@ -73,9 +65,9 @@ std::vector<std::uint8_t> ServerLoginRequestBody(std::uint32_t loginKeyA, std::u
 std::vector<std::uint8_t> SealLoginFrame(const BlowfishContext& cipher, std::vector<std::uint8_t> body) {
   while (body.size() % 8 != 0) body.push_back(0);
   std::uint32_t checksum = 0;
-  for (std::size_t i = 0; i < body.size(); i += 4) checksum ^= U32(body.data() + i);
-  PutU32(&body, checksum);
-  PutU32(&body, 0);
+  for (std::size_t i = 0; i < body.size(); i += 4) checksum ^= LoadLE32(body.data() + i);
+  AppendLE32(&body, checksum);
+  AppendLE32(&body, 0);
   BF_EncryptLogin(&cipher, body.data(), body.size());
   return WithLength(std::move(body));
 }
@@ -98,8 +90,8 @@ bool OpenLoginReply(const BlowfishContext& cipher, const std::uint8_t* body, std
   BF_DecryptLogin(&cipher, p, length);
   std::size_t fields = length - 8;  // before the checksum
   std::uint32_t checksum = 0;
-  for (std::size_t i = 0; i < fields; i += 4) checksum ^= U32(p + i);
-  out->checksumOk = checksum == U32(p + fields) && U32(p + fields + 4) == 0;
+  for (std::size_t i = 0; i < fields; i += 4) checksum ^= LoadLE32(p + i);
+  out->checksumOk = checksum == LoadLE32(p + fields) && LoadLE32(p + fields + 4) == 0;
   switch (p[0]) {
     case 0x01:
       out->kind = LoginReply::kRefused;
@@ -108,8 +100,8 @@ bool OpenLoginReply(const BlowfishContext& cipher, const std::uint8_t* body, std
     case 0x03:
       if (fields < 9) return false;
       out->kind = LoginReply::kAccepted;
-      out->loginKeyA = U32(p + 1);
-      out->loginKeyB = U32(p + 5);
+      out->loginKeyA = LoadLE32(p + 1);
+      out->loginKeyB = LoadLE32(p + 5);
       return true;
     case 0x04: {
       std::size_t count = p[1];
@@ -120,7 +112,7 @@ bool OpenLoginReply(const BlowfishContext& cipher, const std::uint8_t* body, std
         ServerEntry entry;
         entry.id = e[0];
         std::memcpy(entry.address, e + 1, 4);
-        entry.port = U32(e + 5);
+        entry.port = LoadLE32(e + 5);
         entry.age = e[9];
         entry.pk = e[10];
         entry.current = static_cast<std::uint16_t>(e[11] | e[12] << 8);
@@ -133,17 +125,17 @@ bool OpenLoginReply(const BlowfishContext& cipher, const std::uint8_t* body, std
     case 0x0C:
       if (fields < 10) return false;
       out->kind = LoginReply::kPlayViaQueue;
-      out->oneTimeKey = U32(p + 1);
-      out->userID = U32(p + 5);
+      out->oneTimeKey = LoadLE32(p + 1);
+      out->userID = LoadLE32(p + 5);
       out->serverId = p[9];
       return true;
     case 0x0E:
       if (fields < 17) return false;
       out->kind = LoginReply::kPlayDirect;
       std::memcpy(out->address, p + 1, 4);
-      out->port = U32(p + 5);
-      out->userID = U32(p + 9);
-      out->oneTimeKey = U32(p + 13);
+      out->port = LoadLE32(p + 5);
+      out->userID = LoadLE32(p + 9);
+      out->oneTimeKey = LoadLE32(p + 13);
       return true;
     default:
       return false;

@@ -1,18 +1,10 @@
 #include "tools/queue_client.h"
+#include "common/byte_order.h"
 
 #include <cstring>
 
 namespace ms::tools {
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(std::vector<std::uint8_t>* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 constexpr std::size_t kMaxPayload = 124;
 
@@ -20,14 +12,14 @@ constexpr std::size_t kMaxPayload = 124;
 
 std::vector<std::uint8_t> QueueFrame(const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> frame;
-  PutU32(&frame, static_cast<std::uint32_t>(payload.size()));
+  AppendLE32(&frame, static_cast<std::uint32_t>(payload.size()));
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
 
 std::vector<std::uint8_t> KeyAnswerFrame(std::size_t extra) {
   std::vector<std::uint8_t> payload;
-  PutU32(&payload, 8);
+  AppendLE32(&payload, 8);
   for (char c : {'P', 'U', 'B', 'K', 'E', 'Y', '1', '2'}) payload.push_back(static_cast<std::uint8_t>(c));
   for (std::size_t i = 0; i < extra; ++i) payload.push_back(static_cast<std::uint8_t>(0xA0 + i));
   return QueueFrame(payload);
@@ -35,13 +27,13 @@ std::vector<std::uint8_t> KeyAnswerFrame(std::size_t extra) {
 
 std::vector<std::uint8_t> TokenFrame(std::uint32_t userID, std::uint32_t oneTimeKey) {
   std::vector<std::uint8_t> payload{7};
-  PutU32(&payload, userID);
-  PutU32(&payload, oneTimeKey);
+  AppendLE32(&payload, userID);
+  AppendLE32(&payload, oneTimeKey);
   return QueueFrame(payload);
 }
 
 bool IsKeyOffer(const std::uint8_t* payload, std::size_t length) {
-  return length == 27 && U32(payload) == 8 && U32(payload + 4) == 6 && U32(payload + 8) == 1 &&
+  return length == 27 && LoadLE32(payload) == 8 && LoadLE32(payload + 4) == 6 && LoadLE32(payload + 8) == 1 &&
          std::memcmp(payload + 12, "PUBKEY12", 8) == 0;
 }
 
@@ -53,15 +45,15 @@ bool ParseRedirect(const std::uint8_t* payload, std::size_t length, QueueRedirec
   if (length != 15 || payload[0] != 14) return false;
   std::memcpy(out->address, payload + 1, 4);
   out->port = static_cast<std::uint16_t>(payload[5] | payload[6] << 8);
-  out->userID = U32(payload + 7);
-  out->oneTimeKey = U32(payload + 11);
+  out->userID = LoadLE32(payload + 7);
+  out->oneTimeKey = LoadLE32(payload + 11);
   return true;
 }
 
 bool QueueClient::ReadPayload(std::vector<std::uint8_t>* payload, int timeoutMs) {
   std::uint8_t head[4];
   if (!connection_.ReceiveExact(head, 4, timeoutMs)) return false;
-  std::uint32_t length = U32(head);
+  std::uint32_t length = LoadLE32(head);
   if (length > kMaxPayload) return false;
   payload->assign(length, 0);
   return length == 0 || connection_.ReceiveExact(payload->data(), length, timeoutMs);

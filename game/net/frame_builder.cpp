@@ -5,9 +5,11 @@
 //   7  00 01 00 0E 02 00 01 (method call) or 00 01 00 08 02 00 02 (movement)
 //   14 the body, then a check byte at offset c: the XOR of the four bytes of
 //      c - 12; a method call adds 06 06; then '?' until L is a multiple of 8.
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
 
 #include <cstring>
+
+#include "common/byte_order.h"
 
 namespace {
 
@@ -49,12 +51,8 @@ void PutCheckByte(std::uint8_t* frame, std::uint32_t at) {
 void FinishFrame(frameBuffer_t* frame, std::uint32_t length) {
   while ((length - 4) % 8 != 0) frame->bytes[length++] = '?';
   std::uint32_t payload = length - 4;
-  frame->bytes[0] = static_cast<std::uint8_t>(payload);
-  frame->bytes[1] = static_cast<std::uint8_t>(payload >> 8);
-  frame->bytes[2] = static_cast<std::uint8_t>(payload >> 16);
-  frame->bytes[3] = static_cast<std::uint8_t>(payload >> 24);
-  frame->bytes[5] = static_cast<std::uint8_t>(length - 5);
-  frame->bytes[6] = static_cast<std::uint8_t>((length - 5) >> 8);
+  ms::StoreLE32(frame->bytes, payload);
+  ms::StoreLE16(frame->bytes + 5, static_cast<std::uint16_t>(length - 5));
   frame->length = length;
 }
 
@@ -76,10 +74,8 @@ bool BuildMethodCallFrame(frameBuffer_t* frame, std::uint32_t objectId, std::uin
   b[at++] = static_cast<std::uint8_t>(0x40 + (m & 0x3F));
   b[at++] = static_cast<std::uint8_t>(m >> 6);
   b[at++] = 'M';
-  b[at++] = static_cast<std::uint8_t>(n);
-  b[at++] = static_cast<std::uint8_t>(n >> 8);
-  b[at++] = static_cast<std::uint8_t>(n >> 16);
-  b[at++] = static_cast<std::uint8_t>(n >> 24);
+  ms::StoreLE32(b + at, n);
+  at += 4;
   if (n > 0) std::memcpy(b + at, args, n);
   at += n;
   b[at++] = 'f';

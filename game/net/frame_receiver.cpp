@@ -1,13 +1,12 @@
-#include "game/net/frame.h"
+#include "game/net/frame_receiver.h"
+
+#include "common/byte_order.h"
+#include "game/net/session_cipher.h"
+#include "platform/socket.h"
 
 namespace {
 
 constexpr std::uint32_t kSelectionIgnoredFrame = 852;  // L = 848, with its prefix
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The result of one receive call: >0 bytes, 0 nothing yet, -1 ended.
 int ReceiveSome(gameClient_t* client, std::uint32_t want) {
@@ -27,7 +26,7 @@ bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t
     if (n < 0) return false;
     client->received += static_cast<std::uint32_t>(n);
     if (client->received == 4) {
-      std::uint32_t payload = LoadU32(buffer);
+      std::uint32_t payload = ms::LoadLE32(buffer);
       if (payload > sizeof(client->receiveBuffer) - 4) return false;
       client->expected = payload + 4;
       // An empty frame is complete with its prefix; there is nothing to walk.

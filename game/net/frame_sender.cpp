@@ -1,4 +1,4 @@
-#include "game/net/frame.h"
+#include "game/net/frame_sender.h"
 
 #include <cstring>
 
@@ -68,9 +68,9 @@ std::uint32_t SendMethodCall(gameClient_t* client, std::uint32_t objectId, std::
 }
 
 std::uint32_t SendMethodCallBlock(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
-                                  const packetWriter_t* w) {
-  if (!BlockReady(w)) return 0;
-  return SendMethodCall(client, objectId, method, w->buffer, w->position);
+                                  const packetWriter_t& w) {
+  if (!BlockReady(&w)) return 0;
+  return SendMethodCall(client, objectId, method, w.buffer, w.position);
 }
 
 void SendMethodCallToEach(gameClient_t* const* clients, std::size_t count, std::uint32_t objectId,

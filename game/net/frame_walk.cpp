@@ -1,12 +1,10 @@
-// The sub-message walk of a received frame, and the header of a client
-// method call. Both read only the bytes they are given.
-#include "game/net/frame.h"
+#include "game/net/frame_walk.h"
+
+#include "common/byte_order.h"
 
 namespace {
 
 constexpr std::uint32_t kSelectionLongLength = 4000;
-
-std::uint32_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
 
 // For an implausibly long length during selection: the offset of the second
 // zero 16-bit word (words overlapping, read at every byte offset within the
@@ -31,7 +29,7 @@ bool WalkPayload(const std::uint8_t* payload, std::uint32_t length, receiveRules
     // runs past it, ends the walk of this frame.
     if (remaining < 2) return true;
     const std::uint8_t* sub = payload + at;
-    std::uint32_t size = LoadU16(sub);
+    std::uint32_t size = ms::LoadLE16(sub);
     if (rules == receiveRules_t::kSelection) {
       if (size == 43 && remaining == 12) return true;  // passed over; nothing follows it
       if (size > kSelectionLongLength) size = SelectionLength(sub, remaining, size);
@@ -48,9 +46,10 @@ bool WalkPayload(const std::uint8_t* payload, std::uint32_t length, receiveRules
 
 bool ReadClientMethodCall(const std::uint8_t* sub, std::uint32_t size, receiveRules_t rules,
                           clientMethodCall_t* call) {
-  if (size < 20 || LoadU16(sub + 2) != 0 || sub[5] != 12 || sub[9] == 0) return false;
-  call->method = static_cast<std::uint32_t>(sub[13] | sub[14] << 8 | sub[15] << 16) |
-                 static_cast<std::uint32_t>(sub[16]) << 24;
+  if (size < 20 || ms::LoadLE16(sub + 2) != kSubClassData || sub[5] != kSubTypeMethodCall || sub[9] == 0) {
+    return false;
+  }
+  call->method = ms::LoadLE32(sub + 13);
   std::uint8_t c = sub[19];
   std::uint32_t n;
   std::uint32_t start;

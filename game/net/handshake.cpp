@@ -1,4 +1,5 @@
 #include "game/net/handshake.h"
+#include "common/byte_order.h"
 
 #include <cstring>
 
@@ -9,18 +10,6 @@ namespace {
 // only size limit the socket side needs.
 constexpr std::uint32_t kClientValueOffset = 8;
 constexpr std::uint8_t kConfirmationPlain[8] = {0x02, 0x00, 'E', 'N', 'C', ' ', 'O', 'K'};
-
-void StoreU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void ResetEntry(handshakeClient_t* entry, platform::SocketHandle socket) {
   *entry = handshakeClient_t{};
@@ -44,10 +33,10 @@ void BeginHandshakeWith(handshakeClient_t* entry, platform::SocketHandle socket,
   entry->ys = mz::cipher::DH_DeriveKey(g, entry->x, prime);
 
   std::memset(message, 0, sizeof(message));
-  StoreU32(message + 0, kFirstMessageSize - 4);
-  StoreU32(message + 4, kPublicValueSize);
-  StoreU32(message + 8, kPublicValueSize);
-  StoreU32(message + 12, 1);
+  ms::StoreLE32(message + 0, kFirstMessageSize - 4);
+  ms::StoreLE32(message + 4, kPublicValueSize);
+  ms::StoreLE32(message + 8, kPublicValueSize);
+  ms::StoreLE32(message + 12, 1);
   StoreBigEndian(entry->ys, message + 16, kPublicValueSize);
   // The prime's most significant byte is non-zero, so this fills the field.
   StoreBigEndian(prime, message + 80, kPublicValueSize);
@@ -75,7 +64,7 @@ handshakeProgress_t HandshakeReceived(handshakeClient_t* entry, std::uint32_t co
   entry->received += count;
   if (!hadPrefix) {
     if (entry->received < 4) return handshakeProgress_t::kMore;
-    std::uint32_t length = LoadU32(entry->receiveBuffer);
+    std::uint32_t length = ms::LoadLE32(entry->receiveBuffer);
     // A message must at least hold n; one that does not fit the buffer is
     // never completed.
     if (length < 4 || length > kHandshakeBufferSize - 4) return handshakeProgress_t::kRejected;
@@ -101,7 +90,7 @@ exchangeResult_t RunExchange(handshakeClient_t* entry, const bigNum2048_t& prime
   entry->expected = 0;
   if (entry->state != kHandshakeParametersSent) return exchangeResult_t::kRejected;
 
-  const std::uint32_t n = LoadU32(message + 4);
+  const std::uint32_t n = ms::LoadLE32(message + 4);
   if (n > kPublicValueSize) return exchangeResult_t::kIgnored;
   if (length < kClientValueOffset + n) return exchangeResult_t::kRejected;
 
@@ -109,7 +98,7 @@ exchangeResult_t RunExchange(handshakeClient_t* entry, const bigNum2048_t& prime
   entry->z = mz::cipher::DH_DeriveKey(entry->yc, entry->x, prime);
   entry->cipher = SessionCipherOfSecret(entry->z);
 
-  StoreU32(confirmation, 8);
+  ms::StoreLE32(confirmation, 8);
   std::memcpy(confirmation + 4, kConfirmationPlain, sizeof(kConfirmationPlain));
   EncipherPayload(&entry->cipher, confirmation + 4, 8);
   entry->state = kHandshakeEstablished;

@@ -1,22 +1,13 @@
 #include "game/net/listener.h"
 
-#include <memory>
 #include <vector>
 
-#include "common/settings.h"
 #include "common/socket_address.h"
-#include "game/net/frame.h"
-#include "platform/system.h"
+#include "game/net/frame_sender.h"
 
 namespace {
 
 constexpr int kWaitMs = 1000;
-
-// The running listener; main thread only.
-std::unique_ptr<gameListener_t>& Current() {
-  static std::unique_ptr<gameListener_t> listener;
-  return listener;
-}
 
 bool SendExactly(platform::SocketHandle socket, const std::uint8_t* bytes, int length) {
   return platform::SendSocket(socket, bytes, length) == length;
@@ -33,6 +24,7 @@ void RemoveHandshake(gameListener_t* listener, std::uint32_t index, bool closeSo
 }
 
 void AcceptOne(gameListener_t* listener) {
+  listener->owner.Check("AcceptOne");
   platform::SocketHandle socket = platform::AcceptSocket(listener->listenSocket, nullptr, nullptr);
   if (socket == platform::kInvalidSocket) return;
   // No room: closing at once tells the client rather than leaving it waiting
@@ -81,38 +73,27 @@ bool ServeHandshake(gameListener_t* listener, handshakeClient_t* entry, bool* cl
   }
   if (!SendExactly(entry->socket, confirmation, sizeof(confirmation))) return false;
   *closeSocket = false;
-  listener->handOff(entry->socket, entry->cipher);
+  listener->handOff(listener->handOffContext, entry->socket, entry->cipher);
   return false;
-}
-
-void DrainWake(platform::SocketHandle reader) {
-  std::uint8_t bytes[64];
-  while (platform::ReceiveSocket(reader, bytes, sizeof(bytes)) > 0) {
-  }
 }
 
 }  // namespace
 
 void gameListenerThread(gameListener_t* listener) {
-  std::vector<platform::SocketHandle> sockets;
-  std::vector<std::uint8_t> ready;
+  listener->owner.Claim();
+  std::vector<platform::PollEntry> entries;
   std::vector<platform::SocketHandle> readySockets;
-  while (!listener->stopRequested.load(std::memory_order_acquire)) {
-    sockets.assign({listener->wakeReader, listener->listenSocket});
-    for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) sockets.push_back(listener->handshakes[i].socket);
-    ready.assign(sockets.size(), 0);
-    int count = platform::WaitReadable(sockets.data(), static_cast<int>(sockets.size()), ready.data(), kWaitMs);
-    if (count < 0) {
-      platform::SleepMilliseconds(1);
-      continue;
+  while (!listener->loop.StopRequested()) {
+    entries.assign(1, {listener->listenSocket, platform::kPollRead, 0});
+    for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) {
+      entries.push_back({listener->handshakes[i].socket, platform::kPollRead, 0});
     }
-    if (count == 0) continue;
-    if (ready[0]) DrainWake(listener->wakeReader);
+    if (listener->loop.Wait(&entries, kWaitMs) == 0) continue;
     // Handshakes first, by socket: accepting may not move them, but a
     // removal does.
     readySockets.clear();
-    for (std::size_t i = 2; i < sockets.size(); ++i) {
-      if (ready[i]) readySockets.push_back(sockets[i]);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (entries[i].got != 0) readySockets.push_back(entries[i].socket);
     }
     for (platform::SocketHandle socket : readySockets) {
       for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) {
@@ -124,62 +105,43 @@ void gameListenerThread(gameListener_t* listener) {
         break;
       }
     }
-    if (ready[1]) AcceptOne(listener);
+    if (entries[0].got != 0) AcceptOne(listener);
   }
+  listener->owner.Release();
 }
 
-bool StartGameListener(std::uint16_t port, handOff_t handOff) {
-  std::unique_ptr<gameListener_t>& current = Current();
-  if (current || handOff == nullptr) return false;
+bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& config) {
+  if (listener->thread.joinable() || config.handOff == nullptr) return false;
   if (!platform::StartSockets()) return false;
 
-  auto listener = std::make_unique<gameListener_t>();
-  listener->prime = LoadGroupPrime(ms::CurrentSettings().dhPrime);
-  listener->handOff = handOff;
-
-  const ms::SocketAddress address = ms::ParseAddress(ms::CurrentSettings().gameAddress.c_str(), port);
+  const ms::SocketAddress address = ms::ParseAddress(config.address.c_str(), config.port);
   platform::SocketHandle socket = platform::OpenTcpSocket();
   if (socket == platform::kInvalidSocket) return false;
   ms::SocketAddress bound;
   int length = sizeof(bound.bytes);
   if (!platform::BindSocket(socket, address.bytes, ms::SocketAddress::kIPv4Length) ||
       !platform::ListenSocket(socket, kGameListenBacklog) || !platform::SetNonBlocking(socket, true) ||
-      !platform::GetLocalAddress(socket, bound.bytes, &length)) {
+      !platform::GetLocalAddress(socket, bound.bytes, &length) || !listener->loop.Open()) {
     platform::CloseSocket(socket);
     return false;
   }
-  platform::SocketHandle wake[2];
-  if (!platform::MakeSocketPair(wake)) {
-    platform::CloseSocket(socket);
-    return false;
-  }
-  platform::SetNonBlocking(wake[0], true);
-  platform::SetNonBlocking(wake[1], true);
+  listener->prime = LoadGroupPrime(config.prime);
+  listener->handOff = config.handOff;
+  listener->handOffContext = config.handOffContext;
   listener->listenSocket = socket;
   listener->port = bound.Port();
-  listener->wakeReader = wake[0];
-  listener->wakeWriter = wake[1];
-  listener->thread = std::thread(gameListenerThread, listener.get());
-  current = std::move(listener);
+  listener->handshakeCount = 0;
+  listener->thread = std::thread(gameListenerThread, listener);
   return true;
 }
 
-std::uint16_t GameListenerPort() {
-  const std::unique_ptr<gameListener_t>& current = Current();
-  return current ? current->port : 0;
-}
-
-void StopGameListener() {
-  std::unique_ptr<gameListener_t>& current = Current();
-  if (!current) return;
-  gameListener_t* listener = current.get();
-  listener->stopRequested.store(true, std::memory_order_release);
-  const std::uint8_t byte = 1;
-  platform::SendSocket(listener->wakeWriter, &byte, 1);
+void StopGameListener(gameListener_t* listener) {
+  if (!listener->thread.joinable()) return;
+  listener->loop.RequestStop();
   listener->thread.join();
   while (listener->handshakeCount > 0) RemoveHandshake(listener, listener->handshakeCount - 1, true);
   platform::CloseSocket(listener->listenSocket);
-  platform::CloseSocket(listener->wakeReader);
-  platform::CloseSocket(listener->wakeWriter);
-  current.reset();
+  listener->listenSocket = platform::kInvalidSocket;
+  listener->loop.Close();
+  listener->port = 0;
 }

@@ -1,4 +1,5 @@
 #include "game/net/packet_reader.h"
+#include "common/byte_order.h"
 
 #include <cstring>
 
@@ -17,12 +18,6 @@ int Tag(packetReader_t* r) {
   return r->data[r->position];
 }
 
-std::uint32_t LoadLE(const std::uint8_t* p, std::uint32_t size) {
-  std::uint32_t v = 0;
-  for (std::uint32_t i = 0; i < size; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return v;
-}
-
 // The value/length rule of the tag at the read position: nibble 0-12 is the
 // value itself; 13, 14 and 15 are followed by 1, 2 or 4 little-endian bytes.
 // `header` receives the bytes the item takes before any payload. False (and
@@ -39,7 +34,7 @@ bool Rule(packetReader_t* r, bool isSigned, std::int64_t* value, std::uint32_t* 
     r->error = 1;
     return false;
   }
-  std::uint32_t raw = LoadLE(r->data + r->position + 1, size);
+  std::uint32_t raw = ms::LoadLEBytes(r->data + r->position + 1, size);
   if (!isSigned) {
     *value = raw;
   } else if (size == 1) {
@@ -120,8 +115,7 @@ std::int64_t ReadInt64(packetReader_t* r) {
     r->error = 1;
     return 0;
   }
-  std::uint64_t v = LoadLE(r->data + r->position + 1, 4) |
-                    static_cast<std::uint64_t>(LoadLE(r->data + r->position + 5, 4)) << 32;
+  std::uint64_t v = ms::LoadLE64(r->data + r->position + 1);
   r->position += 9;
   ClosePass(r);
   return static_cast<std::int64_t>(v);
@@ -139,7 +133,7 @@ float ReadFloat(packetReader_t* r) {
       r->error = 1;
       return 0.0f;
     }
-    std::uint32_t bits = LoadLE(r->data + r->position + 1, 4);
+    std::uint32_t bits = ms::LoadLE32(r->data + r->position + 1);
     std::memcpy(&value, &bits, sizeof(value));
     r->position += 5;
   } else {
@@ -182,4 +176,16 @@ void SkipByte(packetReader_t* r) {
   } else {
     r->error = 1;
   }
+}
+
+bool ReadIntStrict(packetReader_t* r, std::int32_t* out) {
+  const std::uint32_t before = r->position;
+  *out = ReadInt(r);
+  return r->error == 0 && r->position != before;
+}
+
+bool ReadLongStrict(packetReader_t* r, std::int64_t* out) {
+  const std::uint32_t before = r->position;
+  *out = ReadInt64(r);
+  return r->error == 0 && r->position != before;
 }

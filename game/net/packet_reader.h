@@ -38,6 +38,10 @@ float ReadFloat(packetReader_t* r);
 std::int32_t ReadString(packetReader_t* r, char* destination, std::uint32_t capacity);
 // Element count (pairs for a dict) of the innermost open container; 0 if none.
 std::uint32_t InnermostCount(const packetReader_t* r);
+// Strict reads: false when the value is missing, of another type, or runs
+// past the end; *out then holds 0.
+bool ReadIntStrict(packetReader_t* r, std::int32_t* out);
+bool ReadLongStrict(packetReader_t* r, std::int64_t* out);
 // The byte at the read position without consuming it; -1 at the end.
 std::int32_t PeekByte(const packetReader_t* r);
 void SkipByte(packetReader_t* r);

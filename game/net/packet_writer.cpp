@@ -1,4 +1,5 @@
 #include "game/net/packet_writer.h"
+#include "common/byte_order.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,8 @@ void Put(packetWriter_t* w, const void* bytes, std::uint32_t n) {
 void PutByte(packetWriter_t* w, std::uint8_t b) { Put(w, &b, 1); }
 
 void PutU32(packetWriter_t* w, std::uint32_t v) {
-  std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  std::uint8_t b[4];
+  ms::StoreLE32(b, v);
   Put(w, b, 4);
 }
 
@@ -74,12 +75,7 @@ void EndTuple(packetWriter_t* w) {
   --w->depth;
   if (w->failed) return;
   const packetWriterContainer_t& c = w->stack[w->depth];
-  std::uint32_t count = c.count;
-  std::uint8_t* at = w->buffer + c.start + 1;
-  at[0] = static_cast<std::uint8_t>(count);
-  at[1] = static_cast<std::uint8_t>(count >> 8);
-  at[2] = static_cast<std::uint8_t>(count >> 16);
-  at[3] = static_cast<std::uint8_t>(count >> 24);
+  ms::StoreLE32(w->buffer + c.start + 1, c.count);
 }
 
 void EndDict(packetWriter_t* w) {
@@ -148,3 +144,60 @@ void WriteFalse(packetWriter_t* w) {
 void WriteHospitalName(packetWriter_t* w) { WriteString(w, "Outpost Hospital"); }
 
 bool BlockReady(const packetWriter_t* w) { return !w->failed && w->depth == 0; }
+
+namespace {
+
+// StartBlock and BeginTuple; the caller writes the values and ends it.
+packetWriter_t OpenArgs() {
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  return w;
+}
+
+}  // namespace
+
+packetWriter_t IntArgs(std::initializer_list<std::int32_t> values) {
+  packetWriter_t w = OpenArgs();
+  for (std::int32_t v : values) WriteInt(&w, v);
+  EndTuple(&w);
+  return w;
+}
+
+packetWriter_t LongArgs(std::int64_t value) {
+  packetWriter_t w = OpenArgs();
+  WriteLong(&w, value);
+  EndTuple(&w);
+  return w;
+}
+
+packetWriter_t BoolArgs(bool value) {
+  packetWriter_t w = OpenArgs();
+  if (value) {
+    WriteTrue(&w);
+  } else {
+    WriteFalse(&w);
+  }
+  EndTuple(&w);
+  return w;
+}
+
+packetWriter_t UnicodeArgs(const char* text) {
+  packetWriter_t w = OpenArgs();
+  WriteUnicode(&w, text);
+  EndTuple(&w);
+  return w;
+}
+
+packetWriter_t StringArgs(const char* text) {
+  packetWriter_t w = OpenArgs();
+  WriteString(&w, text);
+  EndTuple(&w);
+  return w;
+}
+
+packetWriter_t EmptyArgs() {
+  packetWriter_t w = OpenArgs();
+  EndTuple(&w);
+  return w;
+}

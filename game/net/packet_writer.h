@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 struct packetWriterContainer_t {
   std::uint8_t kind;    // 't' tuple, 'l' list, 'd' dict
@@ -46,3 +47,12 @@ void WriteFalse(packetWriter_t* w);
 void WriteHospitalName(packetWriter_t* w);  // the string "Outpost Hospital"
 // True when the block may be sent: nothing failed and every container ended.
 bool BlockReady(const packetWriter_t* w);
+
+// Ready blocks of one tuple, for the many small calls: IntArgs({1, 2}) is the
+// block (1, 2).
+packetWriter_t IntArgs(std::initializer_list<std::int32_t> values);
+packetWriter_t LongArgs(std::int64_t value);
+packetWriter_t BoolArgs(bool value);
+packetWriter_t UnicodeArgs(const char* text);
+packetWriter_t StringArgs(const char* text);
+packetWriter_t EmptyArgs();

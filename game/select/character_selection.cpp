@@ -1,13 +1,13 @@
-// The selection table, its thread, the hello and the hand-off to the world.
 #include "game/select/character_selection.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "common/settings.h"
-#include "game/net/frame.h"
+#include "common/byte_order.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_walk.h"
+#include "game/select/selection_calls.h"
 #include "game/world/channel_lookup.h"
 #include "platform/system.h"
 
@@ -16,53 +16,9 @@ namespace {
 using clientRef_t = std::shared_ptr<gameClient_t>;
 
 constexpr int kWaitMs = 1000;
-constexpr std::uint8_t kHelloType = 2;
-constexpr std::uint8_t kMethodCallType = 12;
 constexpr std::uint32_t kHelloSize = 34;
 constexpr char kClientVersion[] = "1.16.5.0";
 constexpr std::uint8_t kHelloMark = 42;
-
-characterSelectionTable_t& Table() {
-  static characterSelectionTable_t* table = new characterSelectionTable_t;
-  return *table;
-}
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// Closes the connection's socket for good. Under the send lock, so that a
-// completion still sending to this record sends to no socket at all, never to
-// a later connection that was given the same handle.
-void CloseConnection(gameClient_t* client) {
-  platform::SocketHandle socket;
-  {
-    ms::SpinLockGuard guard(&client->sendLock);
-    socket = client->socket;
-    client->socket = platform::kInvalidSocket;
-    client->sendFailed.store(true);
-  }
-  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
-}
-
-void Wake(characterSelectionTable_t* table) {
-  if (table->wakeWriter == platform::kInvalidSocket) return;
-  if (table->wakePending.exchange(true)) return;
-  const std::uint8_t byte = 1;
-  platform::SendSocket(table->wakeWriter, &byte, 1);
-}
-
-// Drains first, then clears: a waker that finds the flag still set sends no
-// byte, and the entry it added is seen by the snapshot taken after this. The
-// other order can leave the flag set with no byte pending, and every later
-// wake is then lost.
-void DrainWake(characterSelectionTable_t* table) {
-  std::uint8_t bytes[64];
-  while (platform::ReceiveSocket(table->wakeReader, bytes, sizeof(bytes)) > 0) {
-  }
-  table->wakePending.store(false);
-}
 
 // False when the table is full.
 bool Insert(characterSelectionTable_t* table, clientRef_t client) {
@@ -71,7 +27,7 @@ bool Insert(characterSelectionTable_t* table, clientRef_t client) {
     if (table->count >= kSelectionTableSize) return false;
     table->entries[table->count++] = std::move(client);
   }
-  Wake(table);
+  table->loop.Wake();
   return true;
 }
 
@@ -89,23 +45,31 @@ void Remove(characterSelectionTable_t* table, const gameClient_t* client) {
   }
 }
 
+struct messageContext_t {
+  characterSelectionTable_t* table;
+  const clientRef_t* client;
+};
+
 bool SelectionMessageHandler(void* context, const std::uint8_t* sub, std::uint32_t size) {
-  return HandleSelectionMessage(*static_cast<const clientRef_t*>(context), sub, size);
+  auto* c = static_cast<messageContext_t*>(context);
+  return HandleSelectionMessage(c->table, *c->client, sub, size);
 }
 
 // A connection whose character was selected goes to the arrival ring of its
 // map's channel; with no channel, or a full ring, it is closed.
-void HandToWorld(const clientRef_t& client) {
-  mapChannel_t* channel = FindMapChannel(client->mapId.load());
+void HandToWorld(characterSelectionTable_t* table, const clientRef_t& client) {
+  mapChannel_t* channel =
+      table->config.channels != nullptr ? FindMapChannel(table->config.channels, client->mapId.load()) : nullptr;
   if (channel == nullptr || !PushArrival(channel, client)) CloseConnection(client.get());
 }
 
 void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
+  table->owner.Check("Serve");
   // Only bytes that came after the selection move the connection: the
   // completion may set the state while this pass still reads the select
   // call itself.
   const bool selectedBefore = client->state.load() == kSelectionEnteringWorld;
-  clientRef_t context = client;
+  messageContext_t context{table, &client};
   if (!ReceiveStep(client.get(), receiveRules_t::kSelection, SelectionMessageHandler, &context)) {
     Remove(table, client.get());
     CloseConnection(client.get());
@@ -113,124 +77,117 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
   }
   if (selectedBefore && client->state.load() == kSelectionEnteringWorld) {
     Remove(table, client.get());
-    HandToWorld(client);
+    HandToWorld(table, client);
   }
 }
 
 }  // namespace
 
+void CloseConnection(gameClient_t* client) {
+  platform::SocketHandle socket;
+  {
+    ms::SpinLockGuard guard(&client->sendLock);
+    socket = client->socket;
+    client->socket = platform::kInvalidSocket;
+    client->sendFailed.store(true);
+  }
+  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
+}
+
 void characterSelectionThread(characterSelectionTable_t* table) {
+  table->owner.Claim();
   std::vector<clientRef_t> snapshot;
-  std::vector<platform::SocketHandle> sockets;
-  std::vector<std::uint8_t> ready;
-  while (!table->stopRequested.load()) {
+  std::vector<platform::PollEntry> entries;
+  while (!table->loop.StopRequested()) {
     snapshot.clear();
-    sockets.assign(1, table->wakeReader);
+    entries.clear();
     {
       ms::SpinLockGuard guard(&table->lock);
       for (std::uint32_t i = 0; i < table->count; ++i) {
         snapshot.push_back(table->entries[i]);
-        sockets.push_back(table->entries[i]->socket);
+        entries.push_back({table->entries[i]->socket, platform::kPollRead, 0});
       }
     }
-    ready.assign(sockets.size(), 0);
     // Without the table lock: an entry added meanwhile wakes this wait.
-    int count = platform::WaitReadable(sockets.data(), static_cast<int>(sockets.size()), ready.data(), kWaitMs);
-    if (count < 0) {
-      platform::SleepMilliseconds(1);
-      continue;
-    }
-    if (ready[0]) DrainWake(table);
-    for (std::size_t i = 1; i < sockets.size(); ++i) {
-      if (ready[i]) Serve(table, snapshot[i - 1]);
+    if (table->loop.Wait(&entries, kWaitMs) == 0) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].got != 0) Serve(table, snapshot[i]);
     }
   }
+  table->owner.Release();
 }
 
-bool StartCharacterSelection() {
-  characterSelectionTable_t& table = Table();
-  if (table.thread.joinable() || !platform::StartSockets()) return false;
-  platform::SocketHandle wake[2];
-  if (!platform::MakeSocketPair(wake)) return false;
-  platform::SetNonBlocking(wake[0], true);
-  platform::SetNonBlocking(wake[1], true);
-  table.wakeReader = wake[0];
-  table.wakeWriter = wake[1];
-  table.wakePending.store(false);
-  table.stopRequested.store(false);
-  table.thread = std::thread(characterSelectionThread, &table);
+bool StartCharacterSelection(characterSelectionTable_t* table, const selectionConfig_t& config) {
+  if (table->thread.joinable() || !table->loop.Open()) return false;
+  table->config = config;
+  table->thread = std::thread(characterSelectionThread, table);
   return true;
 }
 
-void StopCharacterSelection() {
-  characterSelectionTable_t& table = Table();
-  if (!table.thread.joinable()) return;
-  table.stopRequested.store(true);
-  const std::uint8_t byte = 1;
-  platform::SendSocket(table.wakeWriter, &byte, 1);
-  table.thread.join();
+void StopCharacterSelection(characterSelectionTable_t* table) {
+  if (!table->thread.joinable()) return;
+  table->loop.RequestStop();
+  table->thread.join();
 
   std::vector<clientRef_t> left;
   {
-    ms::SpinLockGuard guard(&table.lock);
-    for (std::uint32_t i = 0; i < table.count; ++i) left.push_back(std::move(table.entries[i]));
-    table.count = 0;
+    ms::SpinLockGuard guard(&table->lock);
+    for (std::uint32_t i = 0; i < table->count; ++i) left.push_back(std::move(table->entries[i]));
+    table->count = 0;
   }
   for (const clientRef_t& client : left) CloseConnection(client.get());
-  platform::CloseSocket(table.wakeReader);
-  platform::CloseSocket(table.wakeWriter);
-  table.wakeReader = platform::kInvalidSocket;
-  table.wakeWriter = platform::kInvalidSocket;
+  table->loop.Close();
 }
 
-void AddSelectionEntry(platform::SocketHandle socket, const sessionCipher_t& cipher) {
+void AddSelectionEntry(void* context, platform::SocketHandle socket, const sessionCipher_t& cipher) {
+  auto* table = static_cast<characterSelectionTable_t*>(context);
   auto client = std::make_shared<gameClient_t>();
   client->socket = socket;
   client->cipher = cipher;
-  if (!Insert(&Table(), client)) CloseConnection(client.get());
+  if (!Insert(table, client)) CloseConnection(client.get());
 }
 
-void ReturnToSelection(std::shared_ptr<gameClient_t> client) {
+void ReturnToSelection(void* context, std::shared_ptr<gameClient_t> client) {
+  auto* table = static_cast<characterSelectionTable_t*>(context);
   if (!client) return;
   client->state.store(kSelectionListed);
-  if (!Insert(&Table(), client)) {
+  if (!Insert(table, client)) {
     CloseConnection(client.get());
     return;
   }
-  SendCharacterList(client);
+  SendCharacterList(table, client);
 }
 
-std::uint32_t SelectionEntryCount() {
-  characterSelectionTable_t& table = Table();
-  ms::SpinLockGuard guard(&table.lock);
-  return table.count;
+std::uint32_t SelectionEntryCount(characterSelectionTable_t* table) {
+  ms::SpinLockGuard guard(&table->lock);
+  return table->count;
 }
 
-bool HandleSelectionMessage(const std::shared_ptr<gameClient_t>& client, const std::uint8_t* sub,
-                            std::uint32_t size) {
+bool HandleSelectionMessage(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client,
+                            const std::uint8_t* sub, std::uint32_t size) {
   // Class and type must both be there to tell what the sub-message is.
-  if (size < 6 || (sub[2] | sub[3] << 8) != 0) return true;
-  if (sub[5] == kMethodCallType) {
+  if (size < 6 || ms::LoadLE16(sub + 2) != kSubClassData) return true;
+  if (sub[5] == kSubTypeMethodCall) {
     clientMethodCall_t call;
     if (ReadClientMethodCall(sub, size, receiveRules_t::kSelection, &call)) {
-      HandleSelectionCall(client, call.method, call.args, call.n);
+      HandleSelectionCall(table, client, call.method, call.args, call.n);
     }
     return true;
   }
-  if (sub[5] != kHelloType) return true;
+  if (sub[5] != kSubTypeHello) return true;
 
   if (size < kHelloSize) return false;
   if (sub[24] != sizeof(kClientVersion) - 1 || std::memcmp(sub + 25, kClientVersion, sizeof(kClientVersion) - 1) != 0) {
     return false;
   }
   if (sub[33] != kHelloMark) return false;
-  client->helloValues[0] = LoadU32(sub + 13);
-  client->helloValues[1] = LoadU32(sub + 18);
-  const std::string& user = ms::CurrentSettings().accountUser;
+  client->helloValues[0] = ms::LoadLE32(sub + 13);
+  client->helloValues[1] = ms::LoadLE32(sub + 18);
+  const std::string& user = table->config.accountUser;
   std::memset(client->userName, 0, sizeof(client->userName));
   std::memcpy(client->userName, user.data(), std::min(user.size(), sizeof(client->userName) - 1));
   client->userId = 1;
   client->state.store(kSelectionListed);
-  SendCharacterList(client);
+  SendCharacterList(table, client);
   return true;
 }

@@ -1,10 +1,9 @@
 // Character selection: the connections that have their session key and are
 // choosing a character. characterSelectionThread reads their frames, answers
-// the hello with the account's character list and handles the selection calls
-// (suggest a first or last name, create, delete, select). A selected
-// character's connection moves, on its next readable event, to the arrival
-// ring of its map's channel; the world gives connections back with
-// ReturnToSelection.
+// the hello with the account's character list and hands the selection calls
+// to selection_calls.h. A selected character's connection moves, on its next
+// readable event, to the arrival ring of its map's channel; the world gives
+// connections back with ReturnToSelection.
 //
 // The table holds up to 512 connections as shared pointers: each record keeps
 // its address for its whole life, and a store completion that arrives after
@@ -19,16 +18,25 @@
 // and state. Lock order: the table lock is never held while sending.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "common/owner_thread.h"
 #include "common/spin_lock.h"
+#include "common/wake_loop.h"
 #include "game/net/game_client.h"
-#include "game/store/character_store.h"
+
+struct DataInterfaceWorkerThread_t;
+struct channelLookup_t;
 
 inline constexpr std::uint32_t kSelectionTableSize = 512;
+
+// Objects of the selection protocol.
+inline constexpr std::uint32_t kSelectionObject = 5;
+inline constexpr std::uint32_t kWorldEntryObject = 6;
+inline constexpr std::uint32_t kSlotObjectBase = 100;  // slot object: 100 + slot
 
 enum selectionState_t : std::uint32_t {
   kSelectionNew = 0,
@@ -36,65 +44,52 @@ enum selectionState_t : std::uint32_t {
   kSelectionEnteringWorld = 3,   // a character was selected
 };
 
-// Objects and methods of the selection protocol.
-inline constexpr std::uint32_t kSelectionObject = 5;
-inline constexpr std::uint32_t kWorldEntryObject = 6;
-inline constexpr std::uint32_t kSlotObjectBase = 100;  // slot object: 100 + slot
+// What selection works with, from its owner.
+struct selectionConfig_t {
+  std::string accountUser;                      // given to every connection at the hello
+  DataInterfaceWorkerThread_t* store = nullptr;  // the character store
+  channelLookup_t* channels = nullptr;           // the world's channels, for the hand-off
+};
 
 struct characterSelectionTable_t {
   ms::SpinLock lock;
-  // Guarded by lock. Entries in use are packed at the front.
-  std::shared_ptr<gameClient_t> entries[kSelectionTableSize];
-  std::uint32_t count = 0;
+  // Entries in use are packed at the front.
+  std::shared_ptr<gameClient_t> entries[kSelectionTableSize] MS_GUARDED_BY(lock);
+  std::uint32_t count MS_GUARDED_BY(lock) = 0;
 
-  // A byte on wakeWriter ends the selection thread's wait, so that a new
-  // entry is polled at once. wakePending keeps at most one byte in flight.
-  platform::SocketHandle wakeReader = platform::kInvalidSocket;
-  platform::SocketHandle wakeWriter = platform::kInvalidSocket;
-  std::atomic<bool> wakePending{false};
-  std::atomic<bool> stopRequested{false};
+  selectionConfig_t config;
+  ms::WakeLoop loop;  // an added entry is polled at once; a stop ends the wait
+  ms::OwnerThread owner;
   std::thread thread;
 };
 
 // Starts characterSelectionThread. False when it already runs or its wake
-// socket pair cannot be made. Main thread.
-bool StartCharacterSelection();
+// cannot be made. Main thread.
+bool StartCharacterSelection(characterSelectionTable_t* table, const selectionConfig_t& config);
 // Stops and joins the thread, then closes and drops every entry. Main thread.
-void StopCharacterSelection();
+void StopCharacterSelection(characterSelectionTable_t* table);
 // The thread body: until a stop is asked for, waits up to a second for a
 // connection of the table to become readable, then serves each ready one.
 void characterSelectionThread(characterSelectionTable_t* table);
 
 // A connection whose key exchange is done: a new entry in state 0 with the
 // socket and the cipher. When the table is full the socket is closed. Any
-// thread (the listener's hand-off).
-void AddSelectionEntry(platform::SocketHandle socket, const sessionCipher_t& cipher);
+// thread; the listener's hand-off hook has this shape (context: the table).
+void AddSelectionEntry(void* table, platform::SocketHandle socket, const sessionCipher_t& cipher);
 // A connection back from the world: enters the table in state 1 and is sent
-// the character list. When the table is full the socket is closed. Any thread.
-void ReturnToSelection(std::shared_ptr<gameClient_t> client);
+// the character list. When the table is full the socket is closed. Any
+// thread; the world's hand-back hook has this shape (context: the table).
+void ReturnToSelection(void* table, std::shared_ptr<gameClient_t> client);
 // Entries in use.
-std::uint32_t SelectionEntryCount();
+std::uint32_t SelectionEntryCount(characterSelectionTable_t* table);
 
 // The handler of one deciphered sub-message during selection (class 0: the
 // hello, type 2, and method calls, type 12). False ends the connection.
 // Selection thread.
-bool HandleSelectionMessage(const std::shared_ptr<gameClient_t>& client, const std::uint8_t* sub,
-                            std::uint32_t size);
-// One selection call; `args` are the n argument bytes after the block's
-// leading byte. False when the call was ignored. Selection thread.
-bool HandleSelectionCall(const std::shared_ptr<gameClient_t>& client, std::uint32_t method,
-                         const std::uint8_t* args, std::uint32_t n);
+bool HandleSelectionMessage(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client,
+                            const std::uint8_t* sub, std::uint32_t size);
 
-// Senders; any thread.
-void SendCharacterList(const std::shared_ptr<gameClient_t>& client);
-// Method 41 on the slot's object: the slot's description, `record` null for
-// an empty slot.
-void SendSlotInfo(gameClient_t* client, std::uint32_t slot, const characterRecord_t* record);
-void SendSelectionError(gameClient_t* client, std::int32_t code);
-
-// Store completions, on the database thread. The context is a heap-allocated
-// std::shared_ptr<gameClient_t>, which each deletes.
-void OnSlotsListed(void* context, void* jobData);
-void OnCharacterCreated(void* context, void* jobData);
-void OnCharacterDeleted(void* context, void* jobData);
-void OnCharacterSelected(void* context, void* jobData);
+// Closes the connection's socket for good. Under the send lock, so that a
+// completion still sending to this record sends to no socket at all, never
+// to a later connection that was given the same handle. Any thread.
+void CloseConnection(gameClient_t* client);

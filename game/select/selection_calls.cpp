@@ -1,39 +1,19 @@
-// The selection calls, their answers and the store completions.
-#include <cmath>
+#include "game/select/selection_calls.h"
+
 #include <cstring>
-#include <initializer_list>
-#include <limits>
 #include <memory>
 
+#include "common/truncate.h"
 #include "data/static_tables.h"
-#include "game/net/frame.h"
+#include "game/net/frame_sender.h"
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/select/character_selection.h"
+#include "game/store/character_store.h"
 
 namespace {
 
 using clientRef_t = std::shared_ptr<gameClient_t>;
-
-enum : std::uint32_t {
-  kMethodList = 413,
-  kMethodSlotObject = 49,
-  kMethodSlotInfo = 41,
-  kMethodFirstNameAnswer = 77,
-  kMethodLastNameAnswer = 456,
-  kMethodCreated = 426,
-  kMethodError = 231,
-  kMethodDeleted = 734,
-  kMethodSelected = 366,
-  kMethodSelectedSecond = 134,
-  kMethodEnterWorld = 242,
-
-  kCallFirstName = 149,
-  kCallLastName = 516,
-  kCallCreate = 512,
-  kCallDelete = 513,
-  kCallSelect = 523,
-};
 
 constexpr std::int32_t kSlotObjectClass = 3543;
 constexpr std::uint32_t kBodyDataBase = 691;
@@ -59,50 +39,25 @@ bool ValidSlot(std::int64_t slot) { return slot >= 1 && slot <= kCharacterSlots;
 
 // The store takes the job data; the context is ours until the completion runs.
 template <typename Data>
-void PushClientJob(databaseJob_t job, databaseCompletion_t completion, const clientRef_t& client, Data* data) {
-  auto* context = new clientRef_t(client);
-  if (!PushDatabaseJob(job, completion, context, data)) {
+void PushClientJob(characterSelectionTable_t* table, databaseJob_t job, databaseCompletion_t completion,
+                   const clientRef_t& client, Data* data) {
+  auto* context = new selectionJob_t{table, client};
+  if (table->config.store == nullptr || !PushDatabaseJob(table->config.store, job, completion, context, data)) {
     delete context;
     delete data;
   }
 }
 
-std::unique_ptr<clientRef_t> TakeContext(void* context) {
-  return std::unique_ptr<clientRef_t>(static_cast<clientRef_t*>(context));
+std::unique_ptr<selectionJob_t> TakeContext(void* context) {
+  return std::unique_ptr<selectionJob_t>(static_cast<selectionJob_t*>(context));
 }
 
-void PushListJob(const clientRef_t& client, std::int32_t slot, databaseCompletion_t completion) {
+void PushListJob(characterSelectionTable_t* table, const clientRef_t& client, std::int32_t slot,
+                 databaseCompletion_t completion) {
   auto* data = new listCharactersData_t{};
   data->userId = client->userId;
   data->slot = slot;
-  PushClientJob(ListCharactersJob, completion, client, data);
-}
-
-void SendText(gameClient_t* client, std::uint32_t method, const char* text) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteUnicode(&w, text);
-  EndTuple(&w);
-  SendMethodCallBlock(client, kSelectionObject, method, &w);
-}
-
-void SendInts(gameClient_t* client, std::uint32_t object, std::uint32_t method,
-              std::initializer_list<std::int32_t> values) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  for (std::int32_t v : values) WriteInt(&w, v);
-  EndTuple(&w);
-  SendMethodCallBlock(client, object, method, &w);
-}
-
-// Toward zero, and within the i32 range (a stored position is any float).
-std::int32_t TruncateToInt(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
+  PushClientJob(table, ListCharactersJob, completion, client, data);
 }
 
 void WriteOccupiedSlot(packetWriter_t* w, const characterData_t& c) {
@@ -225,21 +180,21 @@ std::int32_t CheckFirstName(const char* name) {
   return 0;
 }
 
-bool HandleCreate(const clientRef_t& client, packetReader_t* r) {
+bool HandleCreate(characterSelectionTable_t* table, const clientRef_t& client, packetReader_t* r) {
   auto data = std::make_unique<createCharacterData_t>();
   if (!ReadCreation(r, client->userId, &data->character)) return false;
   if (std::int32_t error = CheckFirstName(data->character.name)) {
     SendSelectionError(client.get(), error);
     return true;
   }
-  PushClientJob(CreateCharacterJob, OnCharacterCreated, client, data.release());
+  PushClientJob(table, CreateCharacterJob, OnCharacterCreated, client, data.release());
   return true;
 }
 
 }  // namespace
 
-bool HandleSelectionCall(const std::shared_ptr<gameClient_t>& client, std::uint32_t method,
-                         const std::uint8_t* args, std::uint32_t n) {
+bool HandleSelectionCall(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client,
+                         std::uint32_t method, const std::uint8_t* args, std::uint32_t n) {
   packetReader_t* r = &client->reader;
   Attach(r, args, n);
   switch (method) {
@@ -247,35 +202,37 @@ bool HandleSelectionCall(const std::shared_ptr<gameClient_t>& client, std::uint3
       if (!ReadTupleHeader(r)) return false;
       const std::int32_t gender = ReadInt(r);
       ReadInt(r);
-      SendText(client.get(), kMethodFirstNameAnswer, gender == 0 ? "Tobiah" : "Mirela");
+      SendMethodCallBlock(client.get(), kSelectionObject, kMethodFirstNameAnswer,
+                          UnicodeArgs(gender == 0 ? "Tobiah" : "Mirela"));
       return true;
     }
     case kCallLastName:
       if (!ReadTupleHeader(r)) return false;
       ReadInt(r);
-      SendText(client.get(), kMethodLastNameAnswer, "Vantreck");
+      SendMethodCallBlock(client.get(), kSelectionObject, kMethodLastNameAnswer,
+                          UnicodeArgs("Vantreck"));
       return true;
     case kCallDelete: {
       if (!ReadTupleHeader(r)) return false;
       auto* data = new deleteCharacterData_t{};
       data->userId = client->userId;
       data->slot = ReadInt(r);
-      PushClientJob(DeleteCharacterJob, OnCharacterDeleted, client, data);
+      PushClientJob(table, DeleteCharacterJob, OnCharacterDeleted, client, data);
       return true;
     }
     case kCallSelect: {
       if (!ReadTupleHeader(r)) return false;
-      PushListJob(client, ReadInt(r), OnCharacterSelected);
+      PushListJob(table, client, ReadInt(r), OnCharacterSelected);
       return true;
     }
     case kCallCreate:
-      return HandleCreate(client, r);
+      return HandleCreate(table, client, r);
     default:
       return false;
   }
 }
 
-void SendCharacterList(const std::shared_ptr<gameClient_t>& client) {
+void SendCharacterList(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client) {
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);
@@ -287,7 +244,7 @@ void SendCharacterList(const std::shared_ptr<gameClient_t>& client) {
   EndTuple(&w);
   WriteInt(&w, 1);
   EndTuple(&w);
-  SendMethodCallBlock(client.get(), kSelectionObject, kMethodList, &w);
+  SendMethodCallBlock(client.get(), kSelectionObject, kMethodList, w);
 
   for (std::int32_t slot = 1; slot <= kCharacterSlots; ++slot) {
     StartBlock(&w);
@@ -296,9 +253,9 @@ void SendCharacterList(const std::shared_ptr<gameClient_t>& client) {
     WriteInt(&w, kSlotObjectClass);
     WriteNone(&w);
     EndTuple(&w);
-    SendMethodCallBlock(client.get(), kSelectionObject, kMethodSlotObject, &w);
+    SendMethodCallBlock(client.get(), kSelectionObject, kMethodSlotObject, w);
   }
-  PushListJob(client, -1, OnSlotsListed);
+  PushListJob(table, client, -1, OnSlotsListed);
 }
 
 void SendSlotInfo(gameClient_t* client, std::uint32_t slot, const characterRecord_t* record) {
@@ -317,23 +274,24 @@ void SendSlotInfo(gameClient_t* client, std::uint32_t slot, const characterRecor
   }
   EndDict(&w);
   EndTuple(&w);
-  SendMethodCallBlock(client, kSlotObjectBase + slot, kMethodSlotInfo, &w);
+  SendMethodCallBlock(client, kSlotObjectBase + slot, kMethodSlotInfo, w);
 }
 
 void SendSelectionError(gameClient_t* client, std::int32_t code) {
-  SendInts(client, kSelectionObject, kMethodError, {code});
+  const packetWriter_t w = IntArgs({code});
+  SendMethodCallBlock(client, kSelectionObject, kMethodError, w);
 }
 
 void OnSlotsListed(void* context, void* jobData) {
-  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  std::unique_ptr<selectionJob_t> job = TakeContext(context);
   const auto* list = static_cast<const listCharactersData_t*>(jobData);
   for (std::uint32_t slot = 1; slot <= kCharacterSlots; ++slot) {
-    SendSlotInfo(client->get(), slot, list->results[slot - 1]);
+    SendSlotInfo(job->client.get(), slot, list->results[slot - 1]);
   }
 }
 
 void OnCharacterCreated(void* context, void* jobData) {
-  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  std::unique_ptr<selectionJob_t> job = TakeContext(context);
   std::unique_ptr<createCharacterData_t> data(static_cast<createCharacterData_t*>(jobData));
   if (!data->failed) {
     packetWriter_t w;
@@ -342,29 +300,30 @@ void OnCharacterCreated(void* context, void* jobData) {
     WriteInt(&w, data->character.slot);
     WriteUnicode(&w, data->character.lastName);
     EndTuple(&w);
-    SendMethodCallBlock(client->get(), kSelectionObject, kMethodCreated, &w);
-    PushListJob(*client, -1, OnSlotsListed);
+    SendMethodCallBlock(job->client.get(), kSelectionObject, kMethodCreated, w);
+    PushListJob(job->table, job->client, -1, OnSlotsListed);
   } else if (data->nameTaken) {
-    SendSelectionError(client->get(), kErrorNameTaken);
+    SendSelectionError(job->client.get(), kErrorNameTaken);
   }
 }
 
 void OnCharacterDeleted(void* context, void* jobData) {
-  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  std::unique_ptr<selectionJob_t> job = TakeContext(context);
   const auto* data = static_cast<const deleteCharacterData_t*>(jobData);
-  SendInts(client->get(), kSelectionObject, kMethodDeleted, {1});
+  const packetWriter_t w = IntArgs({1});
+  SendMethodCallBlock(job->client.get(), kSelectionObject, kMethodDeleted, w);
   if (!data->failed && ValidSlot(data->slot)) {
-    SendSlotInfo(client->get(), static_cast<std::uint32_t>(data->slot), nullptr);
+    SendSlotInfo(job->client.get(), static_cast<std::uint32_t>(data->slot), nullptr);
   }
 }
 
 void OnCharacterSelected(void* context, void* jobData) {
-  std::unique_ptr<clientRef_t> client = TakeContext(context);
+  std::unique_ptr<selectionJob_t> job = TakeContext(context);
   const auto* list = static_cast<const listCharactersData_t*>(jobData);
   const std::int32_t slot = list->slot;
   if (!ValidSlot(slot) || list->results[slot - 1] == nullptr) return;
   const characterData_t& c = list->results[slot - 1]->data;
-  gameClient_t* g = client->get();
+  gameClient_t* g = job->client.get();
   g->selectedSlot.store(static_cast<std::uint32_t>(slot));
   g->mapId.store(c.contextId);
   // Before the answers: a client that answers 242 at once must find the
@@ -376,8 +335,9 @@ void OnCharacterSelected(void* context, void* jobData) {
   BeginTuple(&w);
   WriteTrue(&w);
   EndTuple(&w);
-  SendMethodCallBlock(g, kSelectionObject, kMethodSelected, &w);
-  SendInts(g, kSelectionObject, kMethodSelectedSecond, {0});
+  SendMethodCallBlock(g, kSelectionObject, kMethodSelected, w);
+  const packetWriter_t second = IntArgs({0});
+  SendMethodCallBlock(g, kSelectionObject, kMethodSelectedSecond, second);
 
   const mapInfo_t* map = FindMapInfo(c.contextId);
   StartBlock(&w);
@@ -386,11 +346,11 @@ void OnCharacterSelected(void* context, void* jobData) {
   WriteInt(&w, map != nullptr ? static_cast<std::int32_t>(map->mapNumber & 0xFFFF) : 0);
   WriteInt(&w, 0);
   BeginTuple(&w);
-  WriteInt(&w, TruncateToInt(c.x));
-  WriteInt(&w, TruncateToInt(c.y));
-  WriteInt(&w, TruncateToInt(c.z));
+  WriteInt(&w, ms::TruncateToInt(c.x));
+  WriteInt(&w, ms::TruncateToInt(c.y));
+  WriteInt(&w, ms::TruncateToInt(c.z));
   EndTuple(&w);
   WriteInt(&w, 0);
   EndTuple(&w);
-  SendMethodCallBlock(g, kWorldEntryObject, kMethodEnterWorld, &w);
+  SendMethodCallBlock(g, kWorldEntryObject, kMethodEnterWorld, w);
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "common/log.h"
-#include "common/settings.h"
 #include "platform/system.h"
 
 namespace {
@@ -23,13 +22,6 @@ constexpr const char* kCreateTable =
     "`credits`, `prestige`, `experience`, `body`, `mind`, `spirit`, `numLogins`, `totalTimePlayed`, "
     "`timeSinceLastPlayed`, `logos`, `clonecredits` )";
 
-// One per process. Never destroyed: a still-running worker at exit must not
-// meet a destroyed std::thread.
-DataInterfaceWorkerThread_t& Worker() {
-  static DataInterfaceWorkerThread_t* worker = new DataInterfaceWorkerThread_t;
-  return *worker;
-}
-
 std::uint32_t NextIndex(std::uint32_t index) { return (index + 1) % kDatabaseRingSize; }
 
 // Caller holds ringMutex. False when the ring is full.
@@ -43,8 +35,8 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
 
 }  // namespace
 
-bool TryStartCharacterStore(const char* name, std::string* error) {
-  DataInterfaceWorkerThread_t& worker = Worker();
+bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
+  DataInterfaceWorkerThread_t& worker = *w;
   if (worker.thread.joinable()) {
     {
       std::lock_guard<std::mutex> guard(worker.ringMutex);
@@ -96,21 +88,16 @@ bool TryStartCharacterStore(const char* name, std::string* error) {
   return true;
 }
 
-void StartCharacterStore(const char* name) {
+void StartCharacterStore(DataInterfaceWorkerThread_t* worker, const char* name) {
   std::string error;
-  if (!TryStartCharacterStore(name, &error)) {
+  if (!TryStartCharacterStore(worker, name, &error)) {
     ms::Log(ms::kError, "\033[0;31m[%s][%s] Error opening sqlite database: %s\r\n", error.c_str());
     std::exit(-1);
   }
 }
 
-void StartCharacterStore() {
-  const std::string name = ms::CurrentSettings().database;
-  StartCharacterStore(name.c_str());
-}
-
-void StopCharacterStore() {
-  DataInterfaceWorkerThread_t& worker = Worker();
+void StopCharacterStore(DataInterfaceWorkerThread_t* w) {
+  DataInterfaceWorkerThread_t& worker = *w;
   if (!worker.thread.joinable()) return;
   {
     std::lock_guard<std::mutex> guard(worker.ringMutex);
@@ -125,9 +112,10 @@ void StopCharacterStore() {
   worker.workerId = std::thread::id();
 }
 
-bool PushDatabaseJob(databaseJob_t job, databaseCompletion_t completion, void* context, void* jobData) {
+bool PushDatabaseJob(DataInterfaceWorkerThread_t* w, databaseJob_t job, databaseCompletion_t completion,
+                     void* context, void* jobData) {
   if (job == nullptr) return false;
-  DataInterfaceWorkerThread_t& worker = Worker();
+  DataInterfaceWorkerThread_t& worker = *w;
   const databaseJobEntry_t entry{job, completion, context, jobData};
   for (;;) {
     {
@@ -139,7 +127,8 @@ bool PushDatabaseJob(databaseJob_t job, databaseCompletion_t completion, void* c
         worker.ownOverflow.push_back(entry);
         return true;
       }
-      if (TryPutInRing(&worker, entry)) {
+      // Others wait behind that overflow too: it was pushed before them.
+      if ((fromWorker || worker.ownOverflow.empty()) && TryPutInRing(&worker, entry)) {
         worker.jobPushed.notify_one();
         return true;
       }

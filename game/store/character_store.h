@@ -2,8 +2,8 @@
 // thread, which runs jobs from a 128-entry ring in push order, one at a time.
 // A job runs a statement and then calls its completion on the worker thread.
 //
-// The database is ":memory:" unless MARROWSPINDLE_DATABASE names a file; a
-// file keeps its characters across restarts.
+// The database is ":memory:" unless a setting names a file; a file keeps its
+// characters across restarts.
 //
 // Threads: any thread may push, the worker's own completions included. Every
 // statement and every completion runs on the worker thread. The context
@@ -93,8 +93,9 @@ struct databaseJobEntry_t {
   void* jobData = nullptr;
 };
 
-// The worker's record, one per process. An entry is filled completely before
-// writeIndex moves past it. At most kDatabaseRingSize - 1 jobs are pending;
+// The worker's record; its owner (the game server) creates it and passes it
+// to every pusher. An entry is filled completely before writeIndex moves past
+// it. At most kDatabaseRingSize - 1 jobs are pending;
 // a pusher that finds the ring full waits until the worker frees an entry.
 struct DataInterfaceWorkerThread_t {
   sqlite3* database = nullptr;  // worker thread only
@@ -115,26 +116,26 @@ struct DataInterfaceWorkerThread_t {
   std::thread thread;        // started and joined by the main thread
 };
 
-// Opens the database named by the settings (":memory:" by default), creates
-// the table and starts the worker. When the database cannot be opened, logs
-// the red "Error opening sqlite database" line and ends the process with
-// exit code -1. Main thread; does nothing when the store already runs.
-void StartCharacterStore();
-// The same on the database `name` (a file name or ":memory:").
-void StartCharacterStore(const char* name);
+// Opens the database `name` (a file name or ":memory:"), creates the table
+// and starts the worker. When the database cannot be opened, logs the red
+// "Error opening sqlite database" line and ends the process with exit code
+// -1. Does nothing when the store already runs. The thread that owns the
+// record (the main thread).
+void StartCharacterStore(DataInterfaceWorkerThread_t* worker, const char* name);
 // The same without the log line and the exit: false with SQLite's message in
 // `error` when the database cannot be opened.
-bool TryStartCharacterStore(const char* name, std::string* error);
+bool TryStartCharacterStore(DataInterfaceWorkerThread_t* worker, const char* name, std::string* error);
 
 // Asks the worker to stop: it runs every job already queued (and those their
 // completions push), closes the database and is joined. Does nothing when
 // the store does not run. From a completion it only asks; the worker is
 // joined by the next call from another thread (or the next start).
-void StopCharacterStore();
+void StopCharacterStore(DataInterfaceWorkerThread_t* worker);
 
 // Queues a job. Waits (yielding) while the ring is full. False when the store
 // does not run; the caller then still owns the job data. Any thread.
-bool PushDatabaseJob(databaseJob_t job, databaseCompletion_t completion, void* context, void* jobData);
+bool PushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, databaseCompletion_t completion,
+                     void* context, void* jobData);
 
 // The worker's body; returns once a stop was asked for and the ring is empty.
 void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker);

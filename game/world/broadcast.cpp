@@ -1,5 +1,6 @@
 #include "game/world/broadcast.h"
 
+#include "game/net/frame_sender.h"
 #include "game/net/packet_writer.h"
 #include "game/world/grid.h"
 #include "game/world/map_channel.h"
@@ -16,15 +17,20 @@ void SendToObservers(const gridCell_t* cell, const frameBuffer_t& frame, const m
 }  // namespace
 
 void SendCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
-  if (client->connection) SendMethodCallBlock(client->connection.get(), objectId, method, &w);
+  if (client->connection) SendMethodCallBlock(client->connection.get(), objectId, method, w);
 }
 
-void SendEmptyCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  EndTuple(&w);
-  SendCall(client, objectId, method, w);
+void SendMovementTo(mapChannelClient_t* client, const movementUpdate_t& update) {
+  if (client->connection) SendMovement(client->connection.get(), update);
+}
+
+void SendCallToEach(mapChannelClient_t* const* clients, std::size_t count, std::uint32_t objectId,
+                    std::uint32_t method, const packetWriter_t& w) {
+  frameBuffer_t frame;
+  if (!BlockReady(&w) || !BuildMethodCallFrame(&frame, objectId, method, w.buffer, w.position)) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (clients[i]->connection) SendFrame(clients[i]->connection.get(), frame);
+  }
 }
 
 void BroadcastMovement(mapChannelClient_t* mover, const movementUpdate_t& update) {
@@ -32,7 +38,7 @@ void BroadcastMovement(mapChannelClient_t* mover, const movementUpdate_t& update
   const actor_t* actor = mover->player->actor.get();
   frameBuffer_t frame;
   if (!BuildMovementFrame(&frame, update)) return;
-  SendToObservers(FindCell(mover->channel, actor->cellX, actor->cellZ), frame, mover);
+  SendToObservers(FindCell(&mover->channel->grid, actor->cellX, actor->cellZ), frame, mover);
 }
 
 void SendMethodCallToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method,
@@ -40,7 +46,7 @@ void SendMethodCallToChannel(mapChannel_t* channel, std::uint32_t objectId, std:
   frameBuffer_t frame;
   if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return;
   ms::SpinLockGuard guard(&channel->channelLock);
-  for (mapChannelClient_t* client : channel->clients) {
+  for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
     if (client->connection) SendFrame(client->connection.get(), frame);
   }
 }
@@ -59,7 +65,7 @@ void SendMethodCallToCell(mapChannel_t* channel, const actor_t* actor, std::uint
 void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ,
                             std::uint32_t objectId, std::uint32_t method, const std::uint8_t* args,
                             std::uint32_t n) {
-  const gridCell_t* cell = FindCell(channel, cellX, cellZ);
+  const gridCell_t* cell = FindCell(&channel->grid, cellX, cellZ);
   if (cell == nullptr || cell->observers.empty()) return;
   frameBuffer_t frame;
   if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return;

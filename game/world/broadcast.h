@@ -3,27 +3,25 @@
 // once and sends a copy to every recipient. World thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
 
 struct actor_t;
 struct mapChannel_t;
 struct mapChannelClient_t;
 struct packetWriter_t;
 
-// Well-known client-side objects.
-inline constexpr std::uint32_t kObjectService5 = 5;
-inline constexpr std::uint32_t kObjectClock = 7;
-inline constexpr std::uint32_t kObjectChat = 8;
-inline constexpr std::uint32_t kObjectContainers = 9;
-inline constexpr std::uint32_t kObjectTemplates = 12;
-
 // The writer's block as a call to one client. A failed or unfinished block
-// sends nothing.
+// sends nothing. With the ready blocks of packet_writer.h a small call reads
+// as one line: SendCall(client, kObjectService, kMethodGone, IntArgs({id})).
 void SendCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w);
-// A call with an empty tuple.
-void SendEmptyCall(mapChannelClient_t* client, std::uint32_t objectId, std::uint32_t method);
+// The movement frame of one update to one client.
+void SendMovementTo(mapChannelClient_t* client, const movementUpdate_t& update);
+// The call's frame to each listed client that has a connection.
+void SendCallToEach(mapChannelClient_t* const* clients, std::size_t count, std::uint32_t objectId,
+                    std::uint32_t method, const packetWriter_t& w);
 
 // Observers of the cell of the mover's actor, the mover left out.
 void BroadcastMovement(mapChannelClient_t* mover, const movementUpdate_t& update);

@@ -1,27 +1,29 @@
-// A client's way through a channel: taken in from the arrival ring, its
-// character loaded on the database thread, admitted, served, and removed.
+#include "game/world/channel_clients.h"
+
 #include <algorithm>
 #include <memory>
+#include <utility>
 
-#include "game/net/frame.h"
+#include "common/byte_order.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
-#include "game/select/character_selection.h"
 #include "game/store/character_store.h"
 #include "game/world/broadcast.h"
-#include "game/world/channel_lookup.h"
+#include "game/world/channel_timers.h"
 #include "game/world/chat_channels.h"
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
 #include "game/world/map_channel.h"
+#include "game/world/visibility.h"
 
 namespace {
 
-void CloseAndRelease(mapChannelClient_t* client) {
-  if (client->connection && client->connection->socket != platform::kInvalidSocket) {
-    platform::CloseSocket(client->connection->socket);
-    client->connection->socket = platform::kInvalidSocket;
+void CloseConnection(gameClient_t* connection) {
+  if (connection->socket != platform::kInvalidSocket) {
+    platform::CloseSocket(connection->socket);
+    connection->socket = platform::kInvalidSocket;
   }
-  delete client;
 }
 
 // A load that could not be queued counts as a load that found nothing.
@@ -30,7 +32,7 @@ void HandOver(mapChannel_t* channel, mapChannelClient_t* client) {
     ms::SpinLockGuard guard(&channel->channelLock);
     channel->loaded.push_back(client);
   }
-  if (channel->list != nullptr) WakeWorld(channel->list);
+  WakeWorld(channel->world);
 }
 
 bool OnSubMessage(void* context, const std::uint8_t* sub, std::uint32_t size) {
@@ -45,8 +47,6 @@ std::int32_t ReadCoordinate(const std::uint8_t* sub, std::uint32_t offset) {
   return static_cast<std::int32_t>(raw << 8) >> 8;
 }
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 constexpr std::uint32_t kMovementSize = 66;  // the last field, m4, ends at offset 66
 
 void HandleMovement(mapChannelClient_t* client, const std::uint8_t* sub, std::uint32_t size) {
@@ -60,28 +60,42 @@ void HandleMovement(mapChannelClient_t* client, const std::uint8_t* sub, std::ui
   actor->position[0] = static_cast<float>(update.x) / 256.0f;
   actor->position[1] = static_cast<float>(update.y) / 256.0f;
   actor->position[2] = static_cast<float>(update.z) / 256.0f;
-  update.m1 = ReadU16(sub + 54);
+  update.m1 = ms::LoadLE16(sub + 54);
   update.m2 = sub[58];
-  update.m3 = ReadU16(sub + 61);
-  update.m4 = ReadU16(sub + 64);
+  update.m3 = ms::LoadLE16(sub + 61);
+  update.m4 = ms::LoadLE16(sub + 64);
   BroadcastMovement(client, update);
+}
+
+std::unique_ptr<mapChannelClient_t> TakeOut(std::vector<std::unique_ptr<mapChannelClient_t>>* list,
+                                            const mapChannelClient_t* client) {
+  auto it = std::find_if(list->begin(), list->end(),
+                         [client](const std::unique_ptr<mapChannelClient_t>& c) { return c.get() == client; });
+  if (it == list->end()) return nullptr;
+  std::unique_ptr<mapChannelClient_t> owned = std::move(*it);
+  *it = std::move(list->back());
+  list->pop_back();
+  return owned;
 }
 
 }  // namespace
 
 void TakeInArrival(mapChannel_t* channel) {
+  mapChannelList_t* world = channel->world;
+  world->owner.Check("TakeInArrival");
   std::shared_ptr<gameClient_t> connection = PopArrival(channel);
   if (!connection) return;
-  auto* client = new mapChannelClient_t;
+  auto owned = std::make_unique<mapChannelClient_t>();
+  mapChannelClient_t* client = owned.get();
   client->connection = std::move(connection);
-  client->id = NextEntityId(kEntityClient);
+  client->id = NextEntityId(&world->entities, kEntityClient);
   client->channel = channel;
-  RegisterEntity(client->id, client);
-  channel->loading.push_back(client);
+  RegisterEntity(&world->entities, client);
+  channel->loading.push_back(std::move(owned));
   auto* job = new loadCharacterData_t;
   job->userId = client->connection->userId;
   job->slot = static_cast<std::int32_t>(client->connection->selectedSlot.load());
-  if (!PushDatabaseJob(&LoadCharacterJob, &OnCharacterLoaded, client, job)) {
+  if (world->store == nullptr || !PushDatabaseJob(world->store, &LoadCharacterJob, &OnCharacterLoaded, client, job)) {
     delete job;
     HandOver(channel, client);
   }
@@ -95,6 +109,8 @@ void OnCharacterLoaded(void* context, void* jobData) {
 }
 
 void AdmitLoadedClients(mapChannel_t* channel) {
+  mapChannelList_t* world = channel->world;
+  world->owner.Check("AdmitLoadedClients");
   std::vector<mapChannelClient_t*> loaded;
   {
     ms::SpinLockGuard guard(&channel->channelLock);
@@ -102,22 +118,21 @@ void AdmitLoadedClients(mapChannel_t* channel) {
     loaded.swap(channel->loaded);
   }
   for (mapChannelClient_t* client : loaded) {
-    auto it = std::find(channel->loading.begin(), channel->loading.end(), client);
-    if (it != channel->loading.end()) channel->loading.erase(it);
+    std::unique_ptr<mapChannelClient_t> owned = TakeOut(&channel->loading, client);
+    if (!owned) continue;
     if (!client->characterRecord) {
-      UnregisterEntity(client->id);
-      CloseAndRelease(client);
+      UnregisterEntity(&world->entities, client->id);
+      CloseConnection(client->connection.get());
       continue;
     }
-    {
-      ms::SpinLockGuard guard(&channel->channelLock);
-      channel->clients.push_back(client);
-    }
     channel->clientsBySocket[client->connection->socket] = client;
+    ms::SpinLockGuard guard(&channel->channelLock);
+    channel->clients.push_back(std::move(owned));
   }
 }
 
 void ServeReadyClient(mapChannel_t* channel, platform::SocketHandle socket) {
+  channel->world->owner.Check("ServeReadyClient");
   auto it = channel->clientsBySocket.find(socket);
   if (it == channel->clientsBySocket.end()) return;
   mapChannelClient_t* client = it->second;
@@ -130,8 +145,7 @@ void ServeReadyClient(mapChannel_t* channel, platform::SocketHandle socket) {
 
 void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::uint32_t size) {
   if (client->leaving || size < 4) return;
-  std::uint16_t kind = ReadU16(sub + 2);
-  if (kind == 1) {
+  if (ms::LoadLE16(sub + 2) == kSubClassMovement) {
     HandleMovement(client, sub, size);
     return;
   }
@@ -141,8 +155,10 @@ void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::u
 }
 
 void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
+  mapChannelList_t* world = channel->world;
+  world->owner.Check("RemoveClient");
   LeaveChatChannels(client);
-  UnregisterEntity(client->id);
+  UnregisterEntity(&world->entities, client->id);
   gameClient_t* connection = client->connection.get();
   const platform::SocketHandle socket = connection->socket;
   {
@@ -153,21 +169,16 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   }
   DropTimedWork(channel, client);
   client->player.reset();
-  if (client->connectionLost) {
-    platform::CloseSocket(socket);
-    connection->socket = platform::kInvalidSocket;
+  if (client->connectionLost || world->handBack == nullptr) {
+    CloseConnection(connection);
   } else {
-    ReturnToSelection(client->connection);
+    world->handBack(world->handBackContext, client->connection);
   }
   client->connection.reset();
+  std::unique_ptr<mapChannelClient_t> owned;
   {
     ms::SpinLockGuard guard(&channel->channelLock);
-    auto it = std::find(channel->clients.begin(), channel->clients.end(), client);
-    if (it != channel->clients.end()) {
-      *it = channel->clients.back();
-      channel->clients.pop_back();
-    }
+    owned = TakeOut(&channel->clients, client);
   }
   channel->clientsBySocket.erase(socket);
-  delete client;
 }

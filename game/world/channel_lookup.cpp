@@ -1,37 +1,27 @@
 #include "game/world/channel_lookup.h"
 
-#include <unordered_map>
-
-#include "common/spin_lock.h"
 #include "game/world/map_channel.h"
 
 namespace {
-
-// Filled at start-up by the world, read by character selection at hand-off.
-ms::SpinLock lookupLock;
-std::unordered_map<std::uint32_t, mapChannel_t*>& Channels() {  // guarded by lookupLock
-  static std::unordered_map<std::uint32_t, mapChannel_t*> channels;
-  return channels;
-}
 
 constexpr std::int32_t kRingSize = 32;
 
 }  // namespace
 
-mapChannel_t* FindMapChannel(std::uint32_t contextId) {
-  ms::SpinLockGuard guard(&lookupLock);
-  auto it = Channels().find(contextId);
-  return it == Channels().end() ? nullptr : it->second;
+mapChannel_t* FindMapChannel(channelLookup_t* lookup, std::uint32_t contextId) {
+  ms::SpinLockGuard guard(&lookup->lock);
+  auto it = lookup->channels.find(contextId);
+  return it == lookup->channels.end() ? nullptr : it->second;
 }
 
-void RegisterMapChannel(std::uint32_t contextId, mapChannel_t* channel) {
-  ms::SpinLockGuard guard(&lookupLock);
-  Channels()[contextId] = channel;
+void RegisterMapChannel(channelLookup_t* lookup, std::uint32_t contextId, mapChannel_t* channel) {
+  ms::SpinLockGuard guard(&lookup->lock);
+  lookup->channels[contextId] = channel;
 }
 
-void ClearMapChannels() {
-  ms::SpinLockGuard guard(&lookupLock);
-  Channels().clear();
+void ClearMapChannels(channelLookup_t* lookup) {
+  ms::SpinLockGuard guard(&lookup->lock);
+  lookup->channels.clear();
 }
 
 bool PushArrival(mapChannel_t* channel, std::shared_ptr<gameClient_t> client) {

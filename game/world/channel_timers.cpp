@@ -3,11 +3,15 @@
 // until it has caught up; regeneration jumps to now and runs once with the
 // whole elapsed time. Ticks are compared by unsigned subtraction, so the wrap
 // of the tick counter does no harm.
-#include <algorithm>
+#include "game/world/channel_timers.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "common/truncate.h"
 #include "game/world/combat.h"
-#include "game/world/grid.h"
 #include "game/world/map_channel.h"
+#include "game/world/visibility.h"
 #include "game/world/world_object.h"
 
 namespace {
@@ -21,15 +25,15 @@ std::int32_t Until(std::uint32_t now, std::uint32_t timer, std::uint32_t period)
 
 void RunEffects(mapChannel_t* channel) {
   for (std::size_t i = 0; i < channel->clients.size(); ++i) {
-    mapChannelClient_t* client = channel->clients[i];
+    mapChannelClient_t* client = channel->clients[i].get();
     if (!client->player) continue;
     actor_t* actor = client->player->actor.get();
-    timedEffect_t* effect = actor->effects;
-    while (effect != nullptr) {
-      timedEffect_t* next = effect->next;
-      effect->elapsed += static_cast<std::int32_t>(kEffectPeriod);
-      if (effect->elapsed >= effect->duration) EndEffect(channel, actor, effect);
-      effect = next;
+    // Ending an effect takes out that entry only, so the next one stays.
+    for (auto it = actor->effects.begin(); it != actor->effects.end();) {
+      auto next = std::next(it);
+      it->elapsed += static_cast<std::int32_t>(kEffectPeriod);
+      if (it->elapsed >= it->duration) EndEffect(channel, actor, &*it);
+      it = next;
     }
   }
 }
@@ -52,7 +56,7 @@ void RunPendingActions(mapChannel_t* channel) {
 void RunObjectTimers(mapChannel_t* channel) {
   std::size_t i = 0;
   while (i < channel->objectTimers.size()) {
-    objectTimer_t* timer = channel->objectTimers[i];
+    objectTimer_t* timer = channel->objectTimers[i].get();
     timer->countdown -= static_cast<std::int32_t>(kObjectTimerPeriod);
     bool keep = true;
     if (timer->countdown <= 0) {
@@ -68,20 +72,20 @@ void RunObjectTimers(mapChannel_t* channel) {
       continue;
     }
     // The operation may have changed the array; find the entry again.
-    auto it = std::find(channel->objectTimers.begin(), channel->objectTimers.end(), timer);
+    auto it = std::find_if(channel->objectTimers.begin(), channel->objectTimers.end(),
+                           [timer](const std::unique_ptr<objectTimer_t>& t) { return t.get() == timer; });
     if (it != channel->objectTimers.end()) channel->objectTimers.erase(it);
-    delete timer;
   }
 }
 
 void Regenerate(mapChannel_t* channel, std::uint32_t elapsed) {
-  for (mapChannelClient_t* client : channel->clients) {
+  for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
     if (!client->player) continue;
     actor_t* a = client->player->actor.get();
     if (a->armor < a->armorMax) {
       a->armor = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{a->armor} + a->armorRegen, a->armorMax));
     }
-    std::int64_t gain = TruncateToInt(static_cast<double>(elapsed) * a->healthRegen * 0.001);
+    std::int64_t gain = ms::TruncateToInt(static_cast<double>(elapsed) * a->healthRegen * 0.001);
     a->health = static_cast<std::int32_t>(std::min<std::int64_t>(a->healthMax, std::int64_t{a->health} + gain));
   }
 }
@@ -97,7 +101,7 @@ void RunFire(mapChannel_t* channel) {
   std::vector<channelCallback_t*> finished;
   std::size_t count = channel->channelCallbacks.size();
   for (std::size_t i = 0; i < count && i < channel->channelCallbacks.size(); ++i) {
-    channelCallback_t* callback = channel->channelCallbacks[i];
+    channelCallback_t* callback = channel->channelCallbacks[i].get();
     callback->countdown -= static_cast<std::int32_t>(kFirePeriod);
     if (callback->countdown > 0) continue;
     std::int32_t elapsed = callback->period - callback->countdown;
@@ -105,9 +109,9 @@ void RunFire(mapChannel_t* channel) {
     if (!callback->function(channel, callback->context, elapsed)) finished.push_back(callback);
   }
   for (channelCallback_t* callback : finished) {
-    auto it = std::find(channel->channelCallbacks.begin(), channel->channelCallbacks.end(), callback);
+    auto it = std::find_if(channel->channelCallbacks.begin(), channel->channelCallbacks.end(),
+                           [callback](const std::unique_ptr<channelCallback_t>& c) { return c.get() == callback; });
     if (it != channel->channelCallbacks.end()) channel->channelCallbacks.erase(it);
-    delete callback;
   }
 }
 
@@ -159,14 +163,9 @@ void DropTimedWork(mapChannel_t* channel, mapChannelClient_t* client) {
                             [client](const autoFireEntry_t& e) { return e.shooter == client; }),
              fire.end());
   auto& callbacks = channel->channelCallbacks;
-  for (auto it = callbacks.begin(); it != callbacks.end();) {
-    if ((*it)->owner == client) {
-      delete *it;
-      it = callbacks.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  callbacks.erase(std::remove_if(callbacks.begin(), callbacks.end(),
+                                 [client](const std::unique_ptr<channelCallback_t>& c) { return c->owner == client; }),
+                  callbacks.end());
   if (!client->player) return;
   const actor_t* actor = client->player->actor.get();
   auto& actions = channel->pendingActions;

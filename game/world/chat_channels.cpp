@@ -7,22 +7,11 @@
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
 #include "game/world/map_channel.h"
+#include "game/world/world_protocol.h"
 
 namespace {
 
-ms::SpinLock worldLock;
-
-// Guarded by worldLock.
-struct worldIndexes_t {
-  std::unordered_map<std::string, mapChannelClient_t*> byName;
-  std::unordered_map<std::uint64_t, mapChannelClient_t*> byId;
-  std::unordered_map<std::uint32_t, std::unique_ptr<chatChannel_t>> chatChannels;
-};
-
-worldIndexes_t& Indexes() {
-  static worldIndexes_t indexes;
-  return indexes;
-}
+worldIndexes_t* IndexesOf(const mapChannelClient_t* client) { return &WorldOf(client)->indexes; }
 
 // ASCII a-z raised; at most 255 characters.
 std::string UpperName(const char* name) {
@@ -44,75 +33,71 @@ const std::string& Welcome() {
 
 }  // namespace
 
-ms::SpinLock* WorldLock() { return &worldLock; }
-
 std::uint32_t ChatChannelKey(std::uint32_t m, std::uint32_t v) { return (m * 121u) ^ (v * 128u) ^ v ^ m; }
 
-chatChannel_t* FindChatChannelLocked(std::uint32_t key) {
-  auto it = Indexes().chatChannels.find(key);
-  return it == Indexes().chatChannels.end() ? nullptr : it->second.get();
+chatChannel_t* FindChatChannelLocked(worldIndexes_t* indexes, std::uint32_t key) {
+  auto it = indexes->chatChannels.find(key);
+  return it == indexes->chatChannels.end() ? nullptr : it->second.get();
 }
 
 void IndexPlayer(mapChannelClient_t* client) {
   if (!client->player) return;
-  ms::SpinLockGuard guard(&worldLock);
-  Indexes().byName[UpperName(client->player->actor->firstName)] = client;
-  Indexes().byId[client->id] = client;
+  worldIndexes_t* indexes = IndexesOf(client);
+  ms::SpinLockGuard guard(&indexes->lock);
+  indexes->byName[UpperName(client->player->actor->firstName)] = client;
+  indexes->byId[client->id] = client;
 }
 
 void UnindexPlayer(mapChannelClient_t* client) {
   if (!client->player) return;
-  ms::SpinLockGuard guard(&worldLock);
-  Indexes().byName.erase(UpperName(client->player->actor->firstName));
-  Indexes().byId.erase(client->id);
+  worldIndexes_t* indexes = IndexesOf(client);
+  ms::SpinLockGuard guard(&indexes->lock);
+  indexes->byName.erase(UpperName(client->player->actor->firstName));
+  indexes->byId.erase(client->id);
 }
 
-mapChannelClient_t* FindPlayerByName(const char* firstName) {
+mapChannelClient_t* FindPlayerByName(worldIndexes_t* indexes, const char* firstName) {
   std::string key = UpperName(firstName);
-  ms::SpinLockGuard guard(&worldLock);
-  auto it = Indexes().byName.find(key);
-  return it == Indexes().byName.end() ? nullptr : it->second;
+  ms::SpinLockGuard guard(&indexes->lock);
+  auto it = indexes->byName.find(key);
+  return it == indexes->byName.end() ? nullptr : it->second;
 }
 
-mapChannelClient_t* FindClientByIdLocked(std::uint64_t clientId) {
-  auto it = Indexes().byId.find(clientId);
-  return it == Indexes().byId.end() ? nullptr : it->second;
+mapChannelClient_t* FindClientByIdLocked(worldIndexes_t* indexes, std::uint64_t clientId) {
+  auto it = indexes->byId.find(clientId);
+  return it == indexes->byId.end() ? nullptr : it->second;
 }
 
 void JoinMapChannel(mapChannelClient_t* client) {
+  worldIndexes_t* indexes = IndexesOf(client);
   std::uint32_t map = client->channel->contextId;
   std::uint32_t key = ChatChannelKey(map, 1);
   chatChannel_t* channel = nullptr;
   {
-    ms::SpinLockGuard guard(&worldLock);
+    ms::SpinLockGuard guard(&indexes->lock);
     if (client->chatChannelCount >= kMaxChatChannels) return;
-    channel = FindChatChannelLocked(key);
+    channel = FindChatChannelLocked(indexes, key);
     if (channel == nullptr) {
       auto created = std::make_unique<chatChannel_t>();
       created->kind = 1;
       created->mapContextId = static_cast<std::int32_t>(map);
       channel = created.get();
-      Indexes().chatChannels[key] = std::move(created);
+      indexes->chatChannels[key] = std::move(created);
     }
     client->chatChannels[client->chatChannelCount++] = key;
   }
   {
-    ms::SpinLockGuard guard(&worldLock);
+    ms::SpinLockGuard guard(&indexes->lock);
     channel->members.push_back(client->id);
   }
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, 1);
-  WriteInt(&w, static_cast<std::int32_t>(map));
-  EndTuple(&w);
-  SendCall(client, kObjectChat, 10000038, w);
+  SendCall(client, kObjectChat, kMethodChannelJoined, IntArgs({1, static_cast<std::int32_t>(map)}));
 }
 
 void LeaveChatChannels(mapChannelClient_t* client) {
-  ms::SpinLockGuard guard(&worldLock);
+  worldIndexes_t* indexes = IndexesOf(client);
+  ms::SpinLockGuard guard(&indexes->lock);
   for (std::int32_t i = 0; i < client->chatChannelCount; ++i) {
-    chatChannel_t* channel = FindChatChannelLocked(client->chatChannels[i]);
+    chatChannel_t* channel = FindChatChannelLocked(indexes, client->chatChannels[i]);
     if (channel == nullptr) continue;
     for (auto it = channel->members.begin(); it != channel->members.end(); ++it) {
       if (*it == client->id) {
@@ -127,36 +112,20 @@ void LeaveChatChannels(mapChannelClient_t* client) {
 void SendWelcome(mapChannelClient_t* client) {
   const actor_t* actor = client->player->actor.get();
   std::string name = std::string(actor->firstName) + " " + actor->lastName;
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteUnicode(&w, name.c_str());
-  EndTuple(&w);
-  SendCall(client, kObjectChat, 105, w);
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteUnicode(&w, Welcome().c_str());
-  EndTuple(&w);
-  SendCall(client, kObjectChat, 769, w);
+  SendCall(client, kObjectChat, kMethodFullName, UnicodeArgs(name.c_str()));
+  SendCall(client, kObjectChat, kMethodWelcome, UnicodeArgs(Welcome().c_str()));
 }
 
 const char* WelcomeText() { return Welcome().c_str(); }
 
-void ReserveWorldIndexes() {
-  ms::SpinLockGuard guard(&worldLock);
-  Indexes().byName.reserve(2048);
-  Indexes().byId.reserve(16);
-  Indexes().chatChannels.reserve(16);
+void ReserveWorldIndexes(worldIndexes_t* indexes) {
+  ms::SpinLockGuard guard(&indexes->lock);
+  indexes->byName.reserve(2048);
+  indexes->byId.reserve(16);
+  indexes->chatChannels.reserve(16);
 }
 
-void ResetWorldIndexes() {
-  ms::SpinLockGuard guard(&worldLock);
-  Indexes().byName.clear();
-  Indexes().byId.clear();
-  Indexes().chatChannels.clear();
-}
-
-std::size_t ChatChannelCount() {
-  ms::SpinLockGuard guard(&worldLock);
-  return Indexes().chatChannels.size();
+std::size_t ChatChannelCount(worldIndexes_t* indexes) {
+  ms::SpinLockGuard guard(&indexes->lock);
+  return indexes->chatChannels.size();
 }

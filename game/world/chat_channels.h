@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "common/spin_lock.h"
 
@@ -24,13 +27,19 @@ struct chatChannel_t {
   std::list<std::uint64_t> members;  // client ids, in join order
 };
 
-ms::SpinLock* WorldLock();
+struct worldIndexes_t {
+  ms::SpinLock lock;  // the world lock
+  std::unordered_map<std::string, mapChannelClient_t*> byName MS_GUARDED_BY(lock);
+  std::unordered_map<std::uint64_t, mapChannelClient_t*> byId MS_GUARDED_BY(lock);
+  // Created on first join, never destroyed while the world runs.
+  std::unordered_map<std::uint32_t, std::unique_ptr<chatChannel_t>> chatChannels MS_GUARDED_BY(lock);
+};
 
 // key(m, v) = (m * 121) ^ (v * 128) ^ v ^ m in 32-bit unsigned arithmetic; a
 // map's own channel is v = 1.
 std::uint32_t ChatChannelKey(std::uint32_t mapContextId, std::uint32_t channelNumber);
-// The channel of `key`, or null. The caller holds the world lock.
-chatChannel_t* FindChatChannelLocked(std::uint32_t key);
+// The channel of `key`, or null.
+chatChannel_t* FindChatChannelLocked(worldIndexes_t* indexes, std::uint32_t key) MS_REQUIRES(indexes->lock);
 
 // Enters the player's first name and the client's id (method 107).
 void IndexPlayer(mapChannelClient_t* client);
@@ -38,9 +47,10 @@ void IndexPlayer(mapChannelClient_t* client);
 void UnindexPlayer(mapChannelClient_t* client);
 // The client whose player has this first name (any case), or null. Takes the
 // world lock.
-mapChannelClient_t* FindPlayerByName(const char* firstName);
-// The client with this entity id, or null. The caller holds the world lock.
-mapChannelClient_t* FindClientByIdLocked(std::uint64_t clientId);
+mapChannelClient_t* FindPlayerByName(worldIndexes_t* indexes, const char* firstName);
+// The client with this entity id, or null.
+mapChannelClient_t* FindClientByIdLocked(worldIndexes_t* indexes, std::uint64_t clientId)
+    MS_REQUIRES(indexes->lock);
 
 // Joins the chat channel of the client's map (creating it on first use) and
 // sends 8 / 10000038. A client in 14 channels joins no more.
@@ -54,7 +64,5 @@ void SendWelcome(mapChannelClient_t* client);
 const char* WelcomeText();
 
 // Sizes the indexes (name 2048, id 16, chat channels 16).
-void ReserveWorldIndexes();
-// Empties the indexes and the chat channels. Only while no world runs.
-void ResetWorldIndexes();
-std::size_t ChatChannelCount();
+void ReserveWorldIndexes(worldIndexes_t* indexes);
+std::size_t ChatChannelCount(worldIndexes_t* indexes);

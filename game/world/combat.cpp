@@ -8,11 +8,8 @@ void ResolvePendingAction(mapChannel_t*, const pendingAction_t&) {}
 // FIXME: stub; weapons are not built yet.
 void FireOnce(mapChannelClient_t*) {}
 
-// FIXME: unlinks and frees only; the end message (75) and the speed update
-// (580) come with the effects.
+// FIXME: removes only; the end message (75) and the speed update (580) come
+// with the effects.
 void EndEffect(mapChannel_t*, actor_t* actor, timedEffect_t* effect) {
-  if (effect->previous != nullptr) effect->previous->next = effect->next;
-  if (effect->next != nullptr) effect->next->previous = effect->previous;
-  if (actor->effects == effect) actor->effects = effect->next;
-  delete effect;
+  actor->effects.remove_if([effect](const timedEffect_t& e) { return &e == effect; });
 }

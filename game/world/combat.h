@@ -17,6 +17,6 @@ struct mapChannelClient_t;
 void ResolvePendingAction(mapChannel_t* channel, const pendingAction_t& action);
 // Fires the client's active weapon once.
 void FireOnce(mapChannelClient_t* client);
-// Ends an effect of the actor: unlinks it from the actor's list, tells the
-// observers and frees it.
+// Ends an effect of the actor: takes it out of the actor's list (which frees
+// it) and tells the observers. Other entries of the list stay where they are.
 void EndEffect(mapChannel_t* channel, actor_t* actor, timedEffect_t* effect);

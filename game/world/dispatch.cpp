@@ -1,50 +1,32 @@
 #include "game/world/dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/store/character_store.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat_channels.h"
-#include "game/world/grid.h"
+#include "game/world/introductions.h"
 #include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
+#include "game/world/progression.h"
+#include "game/world/visibility.h"
+#include "game/world/world_protocol.h"
 #include "platform/system.h"
 
 namespace {
 
-std::uint32_t ActorObject(const mapChannelClient_t* client) {
-  return static_cast<std::uint32_t>(client->player->actor->id);
-}
+using handler_t = void (*)(mapChannelClient_t* client, packetReader_t* r);
 
-// Strict reads: false when the value is missing or of another type.
-bool ReadIntStrict(packetReader_t* r, std::int32_t* out) {
-  std::uint32_t before = r->position;
-  *out = ReadInt(r);
-  return r->error == 0 && r->position != before;
-}
-
-bool ReadLongStrict(packetReader_t* r, std::int64_t* out) {
-  std::uint32_t before = r->position;
-  *out = ReadInt64(r);
-  return r->error == 0 && r->position != before;
-}
-
-// actor / 575 (drawn) to the observers of the actor's cell.
-void SendWeaponDrawn(mapChannelClient_t* client, bool drawn) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  if (drawn) {
-    WriteTrue(&w);
-  } else {
-    WriteFalse(&w);
-  }
-  EndTuple(&w);
-  SendToCell(client->channel, client->player->actor.get(), ActorObject(client), 575, w);
-}
+struct methodEntry_t {
+  std::uint32_t method;
+  bool needsPlayer;
+  handler_t handler;
+};
 
 void DeclareContainer(mapChannelClient_t* client, std::int32_t container, std::int32_t size) {
   packetWriter_t w;
@@ -55,12 +37,13 @@ void DeclareContainer(mapChannelClient_t* client, std::int32_t container, std::i
   EndTuple(&w);
   WriteInt(&w, size);
   EndTuple(&w);
-  SendCall(client, kObjectContainers, 86, w);
+  SendCall(client, kObjectContainers, kMethodDeclareContainer, w);
 }
 
-void EnterWorld(mapChannelClient_t* client) {
+void EnterWorld(mapChannelClient_t* client, packetReader_t*) {
   if (client->player || !client->characterRecord) return;
   CreatePlayer(client, *client->characterRecord);
+  SendWelcome(client);
   EnterGrid(client);
   SendInitialState(client);
   IndexPlayer(client);
@@ -71,6 +54,16 @@ void EnterWorld(mapChannelClient_t* client) {
   client->characterRecord.reset();
 }
 
+void RequestLogout(mapChannelClient_t* client, packetReader_t*) {
+  SendCall(client, kObjectService, kMethodLogoutAccepted, IntArgs({0}));
+  client->logoutRequested = 1;
+  client->logoutTick = platform::TickCountMs();
+}
+
+void LeaveWorld(mapChannelClient_t* client, packetReader_t*) {
+  if (client->logoutRequested) client->leaving = 1;
+}
+
 void SpendPoints(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   std::int32_t a = ReadInt(r);
@@ -79,13 +72,44 @@ void SpendPoints(mapChannelClient_t* client, packetReader_t* r) {
   SpendAttributePoints(client, a, b, c);
 }
 
-void Echo(mapChannelClient_t* client, std::int64_t value) {
+void ClearTarget(mapChannelClient_t* client, packetReader_t*) { client->player->target = 0; }
+
+void SelectTarget(mapChannelClient_t* client, packetReader_t* r) {
+  std::int64_t target = 0;
+  if (ReadTupleHeader(r) && ReadLongStrict(r, &target)) client->player->target = static_cast<std::uint64_t>(target);
+}
+
+void Echo(mapChannelClient_t* client, packetReader_t* r) {
+  if (ReadTupleHeader(r)) SendCall(client, ActorObject(client), kMethodEcho, LongArgs(ReadInt64(r)));
+}
+
+void EchoZero(mapChannelClient_t* client, packetReader_t*) {
+  SendCall(client, ActorObject(client), kMethodEcho, LongArgs(0));
+}
+
+void ReadHeaderOnly(mapChannelClient_t*, packetReader_t* r) { ReadTupleHeader(r); }
+
+void Train(mapChannelClient_t* client, packetReader_t* r) {
+  if (ReadTupleHeader(r)) TrainSkills(client, r);
+}
+
+void Toggle(mapChannelClient_t* client, packetReader_t*) {
+  actor_t* actor = client->player->actor.get();
+  actor->toggleFlag = actor->toggleFlag != 0 ? 0 : 1;
+  SendToCellOf(client, ActorObject(client), kMethodToggle, IntArgs({actor->toggleFlag}));
+}
+
+void StoreOption(mapChannelClient_t* client, packetReader_t* r) {
+  if (!ReadTupleHeader(r)) return;
+  std::int32_t value = ReadInt(r);
+  client->player->optionByte = static_cast<std::uint8_t>(value & 0xFF);
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);
-  WriteLong(&w, value);
+  WriteInt(&w, value);
+  WriteTrue(&w);
   EndTuple(&w);
-  SendCall(client, ActorObject(client), 202, w);
+  SendCall(client, ActorObject(client), kMethodOptionByte, w);
 }
 
 void SetAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
@@ -99,110 +123,54 @@ void SetAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
   SendAbilitySlots(client);
 }
 
-void ToggleFlag(mapChannelClient_t* client) {
-  actor_t* actor = client->player->actor.get();
-  actor->toggleFlag = actor->toggleFlag != 0 ? 0 : 1;
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, actor->toggleFlag);
-  EndTuple(&w);
-  SendToCellOf(client, ActorObject(client), 96, w);
+// The console line, then actor / 575 to the observers of the actor's cell.
+void ShowWeapon(mapChannelClient_t* client, bool drawn) {
+  std::printf(drawn ? "item_recv_RequestWeaponDraw\n" : "item_recv_RequestWeaponStow\n");
+  std::fflush(stdout);
+  SendToCell(client->channel, client->player->actor.get(), ActorObject(client), kMethodWeaponDrawn, BoolArgs(drawn));
 }
 
-void StoreOption(mapChannelClient_t* client, packetReader_t* r) {
-  if (!ReadTupleHeader(r)) return;
-  std::int32_t value = ReadInt(r);
-  client->player->optionByte = static_cast<std::uint8_t>(value & 0xFF);
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, value);
-  WriteTrue(&w);
-  EndTuple(&w);
-  SendCall(client, ActorObject(client), 394, w);
-}
+void DrawWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, true); }
+void StowWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, false); }
 
-void RequestLogout(mapChannelClient_t* client) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, 0);
-  EndTuple(&w);
-  SendCall(client, kObjectService5, 819, w);
-  client->logoutRequested = 1;
-  client->logoutTick = platform::TickCountMs();
+// Sorted by method number.
+constexpr methodEntry_t kMethods[] = {
+    {kCallSpendPoints, true, SpendPoints},
+    {kCallClearTarget, true, ClearTarget},
+    {kCallEnterWorld, false, EnterWorld},
+    {kCallToggle, true, Toggle},
+    {kCallSelectTarget, true, SelectTarget},
+    {kCallEcho, true, Echo},
+    {kCallEchoZero, true, EchoZero},
+    {kCallIgnored410, true, ReadHeaderOnly},
+    {kCallTrainSkills, true, Train},
+    {kCallOptionByte, true, StoreOption},
+    {kCallAbilitySlot, true, SetAbilitySlot},
+    {kCallDrawWeapon, true, DrawWeapon},
+    {kCallStowWeapon, true, StowWeapon},
+    {kCallLogoutRequest, false, RequestLogout},
+    {kCallLeaveWorld, false, LeaveWorld},
+};
+
+static_assert(std::is_sorted(std::begin(kMethods), std::end(kMethods),
+                             [](const methodEntry_t& a, const methodEntry_t& b) { return a.method < b.method; }));
+
+const methodEntry_t* FindMethod(std::uint32_t method) {
+  auto it = std::lower_bound(std::begin(kMethods), std::end(kMethods), method,
+                             [](const methodEntry_t& e, std::uint32_t m) { return e.method < m; });
+  return it != std::end(kMethods) && it->method == method ? it : nullptr;
 }
 
 }  // namespace
 
 void DispatchMethod(mapChannelClient_t* client, std::uint32_t method, const std::uint8_t* args,
                     std::uint32_t length) {
+  WorldOf(client)->owner.Check("DispatchMethod");
+  const methodEntry_t* entry = FindMethod(method);
+  // Unknown methods, and those that need a player before method 107, are
+  // ignored.
+  if (entry == nullptr || (entry->needsPlayer && !client->player)) return;
   packetReader_t reader;
   Attach(&reader, args, length);
-  packetReader_t* r = &reader;
-  const bool hasPlayer = client->player != nullptr;
-
-  switch (method) {
-    case 107:
-      EnterWorld(client);
-      return;
-    case 820:
-      RequestLogout(client);
-      return;
-    case 10000040:
-      if (client->logoutRequested) client->leaving = 1;
-      return;
-    default:
-      break;
-  }
-  if (!hasPlayer) return;
-
-  switch (method) {
-    case 26:
-      SpendPoints(client, r);
-      break;
-    case 43:
-      client->player->target = 0;
-      break;
-    case 164:
-      ToggleFlag(client);
-      break;
-    case 201: {
-      std::int64_t target = 0;
-      if (ReadTupleHeader(r) && ReadLongStrict(r, &target)) client->player->target = static_cast<std::uint64_t>(target);
-      break;
-    }
-    case 202:
-      if (ReadTupleHeader(r)) Echo(client, ReadInt64(r));
-      break;
-    case 255:
-      Echo(client, 0);
-      break;
-    case 410:
-      ReadTupleHeader(r);
-      break;
-    case 472:
-      if (ReadTupleHeader(r)) TrainSkills(client, r);
-      break;
-    case 506:
-      StoreOption(client, r);
-      break;
-    case 522:
-      SetAbilitySlot(client, r);
-      break;
-    case 530:
-      std::printf("item_recv_RequestWeaponDraw\n");
-      std::fflush(stdout);
-      SendWeaponDrawn(client, true);
-      break;
-    case 532:
-      std::printf("item_recv_RequestWeaponStow\n");
-      std::fflush(stdout);
-      SendWeaponDrawn(client, false);
-      break;
-    default:
-      // Items, chat and weapons: not handled yet, ignored like unknown methods.
-      break;
-  }
+  entry->handler(client, &reader);
 }

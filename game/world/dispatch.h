@@ -1,7 +1,7 @@
 // Remote-method dispatch: a client's method call in the world reaches its
-// handler here. Handlers decode their arguments with the value reader,
-// ignore calls they cannot decode, and answer with method calls of their own.
-// World thread.
+// handler here, through one table of {method, needs a player, handler}.
+// Handlers decode their arguments with the value reader, ignore calls they
+// cannot decode, and answer with method calls of their own. World thread.
 #pragma once
 
 #include <cstdint>

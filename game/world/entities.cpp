@@ -1,56 +1,75 @@
 #include "game/world/entities.h"
 
-#include <unordered_map>
+#include "game/world/items.h"
+#include "game/world/map_channel.h"
+#include "game/world/world_object.h"
 
-#include "common/spin_lock.h"
-
-namespace {
-
-ms::SpinLock entityIdLock;
-// Guarded by entityIdLock.
-std::uint64_t counters[4] = {0, 0, 0, 0};
-std::unordered_map<std::uint64_t, void*>& Registry() {
-  static std::unordered_map<std::uint64_t, void*> registry;
-  return registry;
+void RegisterEntity(entityRegistry_t* registry, mapChannelClient_t* client) {
+  ms::SpinLockGuard guard(&registry->lock);
+  registry->clients[client->id] = client;
 }
 
-}  // namespace
-
-void RegisterEntity(std::uint64_t id, void* entity) {
-  ms::SpinLockGuard guard(&entityIdLock);
-  Registry()[id] = entity;
+void RegisterEntity(entityRegistry_t* registry, item_t* item) {
+  ms::SpinLockGuard guard(&registry->lock);
+  registry->items[item->id] = item;
 }
 
-void UnregisterEntity(std::uint64_t id) {
-  ms::SpinLockGuard guard(&entityIdLock);
-  Registry().erase(id);
+void RegisterEntity(entityRegistry_t* registry, worldObject_t* object) {
+  ms::SpinLockGuard guard(&registry->lock);
+  registry->objects[object->id] = object;
 }
 
-void* FindEntity(std::uint64_t id) {
-  ms::SpinLockGuard guard(&entityIdLock);
-  auto it = Registry().find(id);
-  return it == Registry().end() ? nullptr : it->second;
+void UnregisterEntity(entityRegistry_t* registry, std::uint64_t id) {
+  ms::SpinLockGuard guard(&registry->lock);
+  switch (EntityKind(id)) {
+    case kEntityClient:
+      registry->clients.erase(id);
+      break;
+    case kEntityItem:
+      registry->items.erase(id);
+      break;
+    case kEntityObject:
+      registry->objects.erase(id);
+      break;
+    default:
+      break;
+  }
 }
 
-std::uint64_t NextEntityId(entityKind_t kind) {
-  ms::SpinLockGuard guard(&entityIdLock);
-  std::uint64_t n = counters[kind & 3]++;
+mapChannelClient_t* FindClient(entityRegistry_t* registry, std::uint64_t id) {
+  if (EntityKind(id) != kEntityClient) return nullptr;
+  ms::SpinLockGuard guard(&registry->lock);
+  auto it = registry->clients.find(id);
+  return it == registry->clients.end() ? nullptr : it->second;
+}
+
+item_t* FindItem(entityRegistry_t* registry, std::uint64_t id) {
+  if (EntityKind(id) != kEntityItem) return nullptr;
+  ms::SpinLockGuard guard(&registry->lock);
+  auto it = registry->items.find(id);
+  return it == registry->items.end() ? nullptr : it->second;
+}
+
+worldObject_t* FindObject(entityRegistry_t* registry, std::uint64_t id) {
+  if (EntityKind(id) != kEntityObject) return nullptr;
+  ms::SpinLockGuard guard(&registry->lock);
+  auto it = registry->objects.find(id);
+  return it == registry->objects.end() ? nullptr : it->second;
+}
+
+std::uint64_t NextEntityId(entityRegistry_t* registry, entityKind_t kind) {
+  ms::SpinLockGuard guard(&registry->lock);
+  std::uint64_t n = registry->counters[kind & 3]++;
   if (kind == kEntityActor) return (n + 256) * 16;
   return n * 16 + 4096 + kind;
 }
 
-void ReserveEntities(std::size_t count) {
-  ms::SpinLockGuard guard(&entityIdLock);
-  Registry().reserve(count);
+void ReserveEntities(entityRegistry_t* registry, std::size_t count) {
+  ms::SpinLockGuard guard(&registry->lock);
+  registry->clients.reserve(count);
 }
 
-void ResetEntities() {
-  ms::SpinLockGuard guard(&entityIdLock);
-  Registry().clear();
-  for (std::uint64_t& c : counters) c = 0;
-}
-
-std::size_t EntityCount() {
-  ms::SpinLockGuard guard(&entityIdLock);
-  return Registry().size();
+std::size_t EntityCount(entityRegistry_t* registry) {
+  ms::SpinLockGuard guard(&registry->lock);
+  return registry->clients.size() + registry->items.size() + registry->objects.size();
 }

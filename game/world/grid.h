@@ -1,7 +1,9 @@
-// The visibility grid of a map channel: square cells 25 units on a side over
-// x and z. A player sees the 5 x 5 cells around its own; the grid decides who
-// is introduced to whom and gives the broadcast scopes of the world.
-// World thread only.
+// The visibility grid of a map channel, as an index: square cells 25 units on
+// a side over x and z, each with the clients that stand in it (residents),
+// the clients whose 5 x 5 view holds it (observers) and the world objects
+// placed in it. Entering, moving and leaving change the index and return the
+// cells that came into or went out of view; telling the clients is the
+// visibility code's (visibility.h). World thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-struct mapChannel_t;
 struct mapChannelClient_t;
 struct worldObject_t;
 
@@ -34,22 +35,33 @@ std::int32_t CellCoordinate(float v);
 inline std::uint32_t CellKey(std::int32_t cellX, std::int32_t cellZ) {
   return (static_cast<std::uint32_t>(cellZ) << 16) | (static_cast<std::uint32_t>(cellX) & 0xFFFF);
 }
-// Float to int, truncated toward zero; out-of-range values are held at the
-// ends of the range and NaN gives 0.
-std::int32_t TruncateToInt(double v);
+inline bool InView(std::int32_t i, std::int32_t j, std::int32_t cx, std::int32_t cz) {
+  return i >= cx - kViewRadius && i <= cx + kViewRadius && j >= cz - kViewRadius && j <= cz + kViewRadius;
+}
 
 void ReserveGrid(grid_t* grid);  // 2048 cells
 // The cell, created on first use.
-gridCell_t* GetCell(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ);
+gridCell_t* GetCell(grid_t* grid, std::int32_t cellX, std::int32_t cellZ);
 // The cell if it exists, else null; never creates one.
-gridCell_t* FindCell(const mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ);
+gridCell_t* FindCell(const grid_t* grid, std::int32_t cellX, std::int32_t cellZ);
 
-void EnterGrid(mapChannelClient_t* client);
-void UpdateGrid(mapChannel_t* channel);
-void MoveInGrid(mapChannelClient_t* client);
-void LeaveGrid(mapChannelClient_t* client);
-void PlaceObject(mapChannel_t* channel, worldObject_t* object);
-void SendObjectCreation(mapChannelClient_t* client, const worldObject_t* object);
+// The client becomes a resident of (cx, cz) and an observer of the 25 cells
+// around it; `view` receives those cells, i outer and j inner.
+void GridEnter(grid_t* grid, mapChannelClient_t* client, std::int32_t cx, std::int32_t cz,
+               std::vector<gridCell_t*>* view);
 
-// The orientation quaternion (qx, qy, qz, qw) of three object angles.
-void ObjectQuaternion(float a, float b, float c, float out[4]);
+struct gridMove_t {
+  std::vector<gridCell_t*> left;     // of the old view only, i outer and j inner
+  std::vector<gridCell_t*> entered;  // of the new view only, in the same order
+};
+// Moves the client's residence from (ocx, ocz) to (ncx, ncz) and its view with
+// it: it stops observing the cells in `left` and observes those in `entered`.
+void GridMove(grid_t* grid, mapChannelClient_t* client, std::int32_t ocx, std::int32_t ocz, std::int32_t ncx,
+              std::int32_t ncz, gridMove_t* move);
+// The client stops observing every cell around (cx, cz) and stops standing
+// in (cx, cz); `view` receives the cells of that view that exist.
+void GridLeave(grid_t* grid, mapChannelClient_t* client, std::int32_t cx, std::int32_t cz,
+               std::vector<gridCell_t*>* view);
+// Puts the object into cell (cx, cz) and returns the cell. Objects never
+// move or leave.
+gridCell_t* GridAddObject(grid_t* grid, worldObject_t* object, std::int32_t cx, std::int32_t cz);

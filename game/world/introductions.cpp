@@ -1,19 +1,19 @@
-// The messages that describe a player: its initial state, its appearance and
-// its introduction to the clients that see it.
+#include "game/world/introductions.h"
+
+#include "common/truncate.h"
 #include "data/static_tables.h"
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_sender.h"
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
-#include "game/world/grid.h"
 #include "game/world/map_channel.h"
-#include "game/world/player.h"
+#include "game/world/progression.h"
+#include "game/world/world_protocol.h"
 #include "platform/system.h"
 
 namespace {
 
-std::uint32_t ActorObject(const mapChannelClient_t* client) {
-  return static_cast<std::uint32_t>(client->player->actor->id);
-}
+using ms::TruncateToInt;
 
 void WriteColour(packetWriter_t* w, std::uint32_t hue) {
   BeginTuple(w);
@@ -48,121 +48,102 @@ movementUpdate_t PositionUpdate(const actor_t* actor) {
   return update;
 }
 
-void OneInt(packetWriter_t* w, std::int32_t v) {
-  StartBlock(w);
-  BeginTuple(w);
-  WriteInt(w, v);
-  EndTuple(w);
-}
-
-void OneUnicode(packetWriter_t* w, const char* text) {
-  StartBlock(w);
-  BeginTuple(w);
-  WriteUnicode(w, text);
-  EndTuple(w);
+// The arguments of introduction step `step` (1-14) about `subject`, and the
+// object and method they go to.
+bool IntroductionArgs(const mapChannelClient_t* subject, int step, std::uint32_t* object, std::uint32_t* method,
+                      packetWriter_t* w) {
+  const playerState_t* player = subject->player.get();
+  const actor_t* actor = player->actor.get();
+  *object = static_cast<std::uint32_t>(actor->id);
+  switch (step) {
+    case 1:
+      StartBlock(w);
+      BeginTuple(w);
+      WriteInt(w, actor->id);
+      WriteInt(w, actor->entityClass);
+      WriteNone(w);
+      EndTuple(w);
+      *object = kObjectService;
+      *method = kMethodCreateObject;
+      return true;
+    case 2:
+      BuildStatPacket(subject, w);
+      *method = kMethodStats;
+      return true;
+    case 3:
+      *w = IntArgs({0, 0});
+      *method = kMethodIntro622;
+      return true;
+    case 4:
+      BuildAppearance(player, w);
+      *method = kMethodAppearance;
+      return true;
+    case 5:
+      *w = BoolArgs(true);
+      *method = kMethodIntroFlag;
+      return true;
+    case 6:
+      *w = IntArgs({actor->level});
+      *method = kMethodLevel;
+      return true;
+    case 7:
+      *w = IntArgs({player->classId});
+      *method = kMethodClass;
+      return true;
+    case 8:
+      *w = UnicodeArgs(actor->firstName);
+      *method = kMethodFirstName;
+      return true;
+    case 9:
+      *w = UnicodeArgs(actor->lastName);
+      *method = kMethodLastName;
+      return true;
+    case 10:
+      *w = IntArgs({actor->toggleFlag});
+      *method = kMethodToggle;
+      return true;
+    case 11:
+      StartBlock(w);
+      BeginTuple(w);
+      BeginList(w);
+      EndTuple(w);
+      EndTuple(w);
+      *method = kMethodIntro477;
+      return true;
+    case 12:
+      StartBlock(w);
+      BeginTuple(w);
+      BeginTuple(w);
+      for (float v : actor->position) WriteInt(w, TruncateToInt(v));
+      EndTuple(w);
+      BeginTuple(w);
+      for (float v : {0.0f, 0.0f, 0.0f, 1.0f}) WriteFloat(w, v);
+      EndTuple(w);
+      EndTuple(w);
+      *method = kMethodPosition;
+      return true;
+    case 13:
+      *w = IntArgs({0});
+      *method = kMethodIntro211;
+      return true;
+    case 14:
+      *w = IntArgs({268435455});
+      *method = kMethodIntro710;
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The frame of introduction step `step` (1-15) about `subject`. False when it
 // cannot be framed.
 bool BuildIntroductionStep(const mapChannelClient_t* subject, int step, frameBuffer_t* frame) {
-  const playerState_t* player = subject->player.get();
-  const actor_t* actor = player->actor.get();
-  const std::uint32_t object = static_cast<std::uint32_t>(actor->id);
-  packetWriter_t w;
+  if (step == 15) return BuildMovementFrame(frame, PositionUpdate(subject->player->actor.get()));
+  std::uint32_t object = 0;
   std::uint32_t method = 0;
-  std::uint32_t target = object;
-  switch (step) {
-    case 1:
-      StartBlock(&w);
-      BeginTuple(&w);
-      WriteInt(&w, actor->id);
-      WriteInt(&w, actor->entityClass);
-      WriteNone(&w);
-      EndTuple(&w);
-      target = kObjectService5;
-      method = 49;
-      break;
-    case 2:
-      BuildStatPacket(subject, &w);
-      method = 29;
-      break;
-    case 3:
-      StartBlock(&w);
-      BeginTuple(&w);
-      WriteInt(&w, 0);
-      WriteInt(&w, 0);
-      EndTuple(&w);
-      method = 622;
-      break;
-    case 4:
-      BuildAppearance(player, &w);
-      method = 27;
-      break;
-    case 5:
-      StartBlock(&w);
-      BeginTuple(&w);
-      WriteTrue(&w);
-      EndTuple(&w);
-      method = 14;
-      break;
-    case 6:
-      OneInt(&w, actor->level);
-      method = 103;
-      break;
-    case 7:
-      OneInt(&w, player->classId);
-      method = 40;
-      break;
-    case 8:
-      OneUnicode(&w, actor->firstName);
-      method = 427;
-      break;
-    case 9:
-      OneUnicode(&w, actor->lastName);
-      method = 16;
-      break;
-    case 10:
-      OneInt(&w, actor->toggleFlag);
-      method = 96;
-      break;
-    case 11:
-      StartBlock(&w);
-      BeginTuple(&w);
-      BeginList(&w);
-      EndTuple(&w);
-      EndTuple(&w);
-      method = 477;
-      break;
-    case 12:
-      StartBlock(&w);
-      BeginTuple(&w);
-      BeginTuple(&w);
-      for (float v : actor->position) WriteInt(&w, TruncateToInt(v));
-      EndTuple(&w);
-      BeginTuple(&w);
-      WriteFloat(&w, 0.0f);
-      WriteFloat(&w, 0.0f);
-      WriteFloat(&w, 0.0f);
-      WriteFloat(&w, 1.0f);
-      EndTuple(&w);
-      EndTuple(&w);
-      method = 243;
-      break;
-    case 13:
-      OneInt(&w, 0);
-      method = 211;
-      break;
-    case 14:
-      OneInt(&w, 268435455);
-      method = 710;
-      break;
-    case 15:
-      return BuildMovementFrame(frame, PositionUpdate(actor));
-    default:
-      return false;
-  }
-  if (!BlockReady(&w)) return false;
-  return BuildMethodCallFrame(frame, target, method, w.buffer, w.position);
+  packetWriter_t w;
+  if (!IntroductionArgs(subject, step, &object, &method, &w) || !BlockReady(&w)) return false;
+  return BuildMethodCallFrame(frame, object, method, w.buffer, w.position);
 }
 
 }  // namespace
@@ -170,7 +151,7 @@ bool BuildIntroductionStep(const mapChannelClient_t* subject, int step, frameBuf
 void SendAppearance(mapChannelClient_t* client) {
   packetWriter_t w;
   BuildAppearance(client->player.get(), &w);
-  SendToCellOf(client, ActorObject(client), 27, w);
+  SendToCellOf(client, ActorObject(client), kMethodAppearance, w);
 }
 
 void SendAbilitySlots(mapChannelClient_t* client) {
@@ -190,7 +171,7 @@ void SendAbilitySlots(mapChannelClient_t* client) {
   }
   EndDict(&w);
   EndTuple(&w);
-  SendCall(client, ActorObject(client), 393, w);
+  SendCall(client, ActorObject(client), kMethodAbilitySlots, w);
 }
 
 void SendInitialState(mapChannelClient_t* client) {
@@ -199,13 +180,10 @@ void SendInitialState(mapChannelClient_t* client) {
   const std::uint32_t object = ActorObject(client);
   packetWriter_t w;
 
-  OneInt(&w, actor->id);
-  SendCall(client, kObjectService5, 190, w);
+  SendCall(client, kObjectService, kMethodActorId, IntArgs({actor->id}));
   std::uint64_t seconds = platform::SystemTime100ns() / 10000000u;
-  OneInt(&w, static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds)));
-  SendCall(client, kObjectClock, 198, w);
-  OneInt(&w, static_cast<std::int32_t>(client->channel->contextId));
-  SendCall(client, kObjectService5, 362, w);
+  SendCall(client, kObjectClock, kMethodTime, IntArgs({static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds))}));
+  SendCall(client, kObjectService, kMethodMap, IntArgs({static_cast<std::int32_t>(client->channel->contextId)}));
 
   const mapInfo_t* map = client->channel->map;
   StartBlock(&w);
@@ -214,7 +192,7 @@ void SendInitialState(mapChannelClient_t* client) {
   WriteInt(&w, map != nullptr ? static_cast<std::int32_t>(map->region) : 0);
   EndTuple(&w);
   EndTuple(&w);
-  SendCall(client, object, 568, w);
+  SendCall(client, object, kMethodRegion, w);
 
   StartBlock(&w);
   BeginTuple(&w);
@@ -229,17 +207,11 @@ void SendInitialState(mapChannelClient_t* client) {
   EndTuple(&w);
   EndTuple(&w);
   EndTuple(&w);
-  SendCall(client, object, 10000090, w);
+  SendCall(client, object, kMethodCurrencies, w);
 
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, actor->level);
-  WriteInt(&w, static_cast<std::int32_t>(player->experience));
-  WriteInt(&w, FreeAttributePoints(player));
-  WriteInt(&w, 0);
-  WriteInt(&w, FreeSkillPoints(player));
-  EndTuple(&w);
-  SendCall(client, object, 25, w);
+  SendCall(client, object, kMethodLevelState,
+           IntArgs({actor->level, static_cast<std::int32_t>(player->experience), FreeAttributePoints(player), 0,
+                    FreeSkillPoints(player)}));
 
   SendSkillState(client);
   SendAbilitySlots(client);

@@ -24,6 +24,3 @@ struct item_t {
   std::int32_t count = 0;
   std::int32_t ammo = 0;
 };
-
-// The item registered under `id`, or null when the id is not an item's.
-item_t* FindItem(std::uint64_t id);

@@ -1,22 +1,19 @@
 #include "game/world/map_channel.h"
 
-#include <cstring>
 #include <new>
 
 #include "common/log.h"
 #include "data/static_tables.h"
 #include "game/net/game_client.h"
 #include "game/store/character_store.h"
-#include "game/world/channel_lookup.h"
-#include "game/world/chat_channels.h"
-#include "game/world/entities.h"
-#include "game/world/world_object.h"
+#include "game/world/channel_clients.h"
+#include "game/world/channel_timers.h"
+#include "game/world/items.h"
 #include "platform/system.h"
 
 namespace {
 
-mapChannelList_t* currentWorld = nullptr;  // main thread
-
+// Woken by an arrival on any channel's ring.
 void WakeFromRing(void* context) { WakeWorld(static_cast<mapChannelList_t*>(context)); }
 
 void CloseConnection(const std::shared_ptr<gameClient_t>& connection) {
@@ -26,73 +23,55 @@ void CloseConnection(const std::shared_ptr<gameClient_t>& connection) {
   }
 }
 
-// Drains first, then clears: a waker that finds the flag still set sends no
-// byte, and its change is seen by the sweep that follows this call. Cleared
-// first, a byte sent after the clear could be drained here and leave the flag
-// set with no byte on the way, and no later wake would ever send one.
-void DrainWake(mapChannelList_t* list) {
-  std::uint8_t bytes[64];
-  while (platform::ReceiveSocket(list->wakeReader, bytes, sizeof(bytes)) > 0) {
-  }
-  list->wakePending.exchange(false, std::memory_order_acq_rel);
-}
-
 bool ArrivalsWaiting(const mapChannel_t* channel) {
   return channel->arrivals.read.load(std::memory_order_acquire) !=
          channel->arrivals.write.load(std::memory_order_acquire);
 }
 
-// One sweep: take in, wait once over every client socket and the wake socket,
-// then serve each channel in order and run its timers.
+// One sweep: take in, wait once over every client socket and the wake, then
+// serve each channel in order and run its timers.
 struct sweepState_t {
-  std::vector<platform::SocketHandle> sockets;
-  std::vector<std::uint8_t> ready;
-  std::vector<std::size_t> firstOf;  // sockets of channel c: [firstOf[c], firstOf[c + 1])
+  std::vector<platform::PollEntry> entries;
+  std::vector<std::size_t> firstOf;  // entries of channel c: [firstOf[c], firstOf[c + 1])
 };
 
-void Sweep(mapChannelList_t* list, sweepState_t* state) {
+void Sweep(mapChannelList_t* world, sweepState_t* state) {
   bool moreArrivals = false;
-  for (std::int32_t c = 0; c < list->count; ++c) {
-    mapChannel_t* channel = &list->channels[c];
+  for (std::int32_t c = 0; c < world->count; ++c) {
+    mapChannel_t* channel = &world->channels[c];
     TakeInArrival(channel);
     AdmitLoadedClients(channel);
     moreArrivals = moreArrivals || ArrivalsWaiting(channel);
   }
 
-  state->sockets.clear();
-  state->sockets.push_back(list->wakeReader);
-  state->firstOf.assign(static_cast<std::size_t>(list->count) + 1, 0);
+  state->entries.clear();
+  state->firstOf.assign(static_cast<std::size_t>(world->count) + 1, 0);
   std::int32_t timeout = -1;
   std::uint32_t now = platform::TickCountMs();
-  for (std::int32_t c = 0; c < list->count; ++c) {
-    mapChannel_t* channel = &list->channels[c];
-    state->firstOf[static_cast<std::size_t>(c)] = state->sockets.size();
-    for (mapChannelClient_t* client : channel->clients) state->sockets.push_back(client->connection->socket);
+  for (std::int32_t c = 0; c < world->count; ++c) {
+    mapChannel_t* channel = &world->channels[c];
+    state->firstOf[static_cast<std::size_t>(c)] = state->entries.size();
+    for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
+      state->entries.push_back({client->connection->socket, platform::kPollRead, 0});
+    }
     std::int32_t delay = NextTimerDelay(channel, now);
     if (delay >= 0 && (timeout < 0 || delay < timeout)) timeout = delay;
   }
-  state->firstOf[static_cast<std::size_t>(list->count)] = state->sockets.size();
+  state->firstOf[static_cast<std::size_t>(world->count)] = state->entries.size();
   // The tick count is whole milliseconds: waiting one more than the delay
   // wakes with the timer due, rather than just before it and once again.
   if (timeout > 0) timeout += 1;
   if (moreArrivals) timeout = 0;
 
-  state->ready.assign(state->sockets.size(), 0);
-  int n = platform::WaitReadable(state->sockets.data(), static_cast<int>(state->sockets.size()),
-                                 state->ready.data(), timeout);
-  if (n < 0) {
-    platform::SleepMilliseconds(1);  // a failing wait must not spin
-    n = 0;
-  }
-  if (n > 0 && state->ready[0]) DrainWake(list);
-  if (list->stopRequested.load(std::memory_order_acquire)) return;
+  const int n = world->loop.Wait(&state->entries, timeout);
+  if (world->loop.StopRequested()) return;
 
-  for (std::int32_t c = 0; c < list->count; ++c) {
-    mapChannel_t* channel = &list->channels[c];
+  for (std::int32_t c = 0; c < world->count; ++c) {
+    mapChannel_t* channel = &world->channels[c];
     if (n > 0) {
       for (std::size_t i = state->firstOf[static_cast<std::size_t>(c)];
            i < state->firstOf[static_cast<std::size_t>(c) + 1]; ++i) {
-        if (state->ready[i]) ServeReadyClient(channel, state->sockets[i]);
+        if (state->entries[i].got != 0) ServeReadyClient(channel, state->entries[i].socket);
       }
     }
     if (!channel->clients.empty()) RunChannelTimers(channel, platform::TickCountMs());
@@ -100,18 +79,15 @@ void Sweep(mapChannelList_t* list, sweepState_t* state) {
 }
 
 void ReleaseChannel(mapChannel_t* channel) {
-  for (mapChannelClient_t* client : channel->clients) {
-    CloseConnection(client->connection);
-    delete client;
-  }
-  channel->clients.clear();
+  for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) CloseConnection(client->connection);
   channel->clientsBySocket.clear();
-  for (mapChannelClient_t* client : channel->loading) {
-    CloseConnection(client->connection);
-    delete client;
+  {
+    ms::SpinLockGuard guard(&channel->channelLock);
+    channel->clients.clear();
+    channel->loaded.clear();
   }
+  for (const std::unique_ptr<mapChannelClient_t>& client : channel->loading) CloseConnection(client->connection);
   channel->loading.clear();
-  channel->loaded.clear();
   while (std::shared_ptr<gameClient_t> connection = PopArrival(channel)) CloseConnection(connection);
 }
 
@@ -120,16 +96,7 @@ void ReleaseChannel(mapChannel_t* channel) {
 mapChannelClient_t::mapChannelClient_t() = default;
 mapChannelClient_t::~mapChannelClient_t() = default;
 
-mapChannel_t::~mapChannel_t() {
-  for (channelCallback_t* callback : channelCallbacks) delete callback;
-  for (objectTimer_t* timer : objectTimers) delete timer;
-  for (const std::unique_ptr<gridCell_t>& cell : grid.cells) {
-    for (worldObject_t* object : cell->objects) {
-      if (object->ops != nullptr && object->ops->release != nullptr) object->ops->release(object);
-      delete object;
-    }
-  }
-}
+mapChannel_t::~mapChannel_t() = default;
 
 void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t now) {
   channel->contextId = contextId;
@@ -145,76 +112,59 @@ void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t n
   channel->nextGridUpdate = now + 1000;
 }
 
-bool StartMapChannels(const std::vector<std::uint32_t>& contextIds) {
-  if (currentWorld != nullptr) return false;
-  auto list = std::make_unique<mapChannelList_t>();
-  platform::SocketHandle pair[2];
-  if (!platform::MakeSocketPair(pair)) return false;
-  list->wakeReader = pair[0];
-  list->wakeWriter = pair[1];
-  platform::SetNonBlocking(list->wakeReader, true);
-  platform::SetNonBlocking(list->wakeWriter, true);
-
-  list->count = static_cast<std::int32_t>(contextIds.size());
-  list->channels = std::make_unique<mapChannel_t[]>(contextIds.size());
-  std::uint32_t now = platform::TickCountMs();
+void InitWorld(mapChannelList_t* world, const std::vector<std::uint32_t>& contextIds, std::uint32_t now) {
+  world->count = static_cast<std::int32_t>(contextIds.size());
+  world->channels = std::make_unique<mapChannel_t[]>(contextIds.size());
   for (std::size_t i = 0; i < contextIds.size(); ++i) {
-    mapChannel_t* channel = &list->channels[i];
+    mapChannel_t* channel = &world->channels[i];
     InitChannel(channel, contextIds[i], now);
-    channel->list = list.get();
+    channel->world = world;
     channel->arrivals.wake = &WakeFromRing;
-    channel->arrivals.wakeContext = list.get();
-    RegisterMapChannel(contextIds[i], channel);
+    channel->arrivals.wakeContext = world;
+    RegisterMapChannel(&world->lookup, contextIds[i], channel);
   }
-  currentWorld = list.release();
-  currentWorld->thread = std::thread(MapChannelWorker, currentWorld);
+}
+
+bool StartMapChannels(mapChannelList_t* world, const std::vector<std::uint32_t>& contextIds) {
+  if (world->thread.joinable() || world->channels != nullptr) return false;
+  if (!world->loop.Open()) return false;
+  InitWorld(world, contextIds, platform::TickCountMs());
+  world->thread = std::thread(MapChannelWorker, world);
   return true;
 }
 
-void StopMapChannels() {
-  mapChannelList_t* list = currentWorld;
-  if (list == nullptr || !list->thread.joinable()) return;
-  list->stopRequested.store(true, std::memory_order_release);
-  WakeWorld(list);
-  list->thread.join();
+void StopMapChannels(mapChannelList_t* world) {
+  if (!world->thread.joinable()) return;
+  world->loop.RequestStop();
+  world->thread.join();
 }
 
-void ReleaseMapChannels() {
-  mapChannelList_t* list = currentWorld;
-  if (list == nullptr) return;
-  StopMapChannels();
-  ClearMapChannels();
-  for (std::int32_t c = 0; c < list->count; ++c) ReleaseChannel(&list->channels[c]);
-  platform::CloseSocket(list->wakeReader);
-  platform::CloseSocket(list->wakeWriter);
-  delete list;
-  currentWorld = nullptr;
-  ResetWorldIndexes();
-  ResetEntities();
+void ReleaseMapChannels(mapChannelList_t* world) {
+  StopMapChannels(world);
+  ClearMapChannels(&world->lookup);
+  for (std::int32_t c = 0; c < world->count; ++c) ReleaseChannel(&world->channels[c]);
+  world->channels.reset();
+  world->count = 0;
+  world->loop.Close();
 }
 
-mapChannelList_t* CurrentWorld() { return currentWorld; }
-
-void WakeWorld(mapChannelList_t* list) {
-  if (list->wakePending.exchange(true, std::memory_order_acq_rel)) return;
-  std::uint8_t byte = 1;
-  platform::SendSocket(list->wakeWriter, &byte, 1);
+void WakeWorld(mapChannelList_t* world) {
+  if (world != nullptr) world->loop.Wake();
 }
 
-void MapChannelWorker(mapChannelList_t* list) {
+void MapChannelWorker(mapChannelList_t* world) {
+  world->owner.Claim();
   sweepState_t state;
-  state.sockets.reserve(256);
+  state.entries.reserve(256);
   try {
-    while (!list->stopRequested.load(std::memory_order_acquire)) Sweep(list, &state);
+    while (!world->loop.StopRequested()) Sweep(world, &state);
   } catch (const std::bad_alloc&) {
     // The world cannot go on without memory: it stops after a pause (which a
     // stop request ends early); the connections stay until the shut-down.
     ms::Log(ms::kError, "\033[0;31m[%s][%s] The world ran out of memory and stops\r\n");
     const std::uint32_t start = platform::TickCountMs();
-    while (!list->stopRequested.load(std::memory_order_acquire) && platform::TickCountMs() - start < 30000) {
-      std::uint8_t ready = 0;
-      platform::WaitReadable(&list->wakeReader, 1, &ready, 1000);
-      DrainWake(list);
-    }
+    std::vector<platform::PollEntry> none;
+    while (!world->loop.StopRequested() && platform::TickCountMs() - start < 30000) world->loop.Wait(&none, 1000);
   }
+  world->owner.Release();
 }

@@ -1,30 +1,40 @@
-// Map channels: one per map, each with the clients in the world on that map,
-// the map's visibility grid and its timed work. One world thread serves every
-// channel. It waits once per sweep for any client socket to become readable
-// (or for a wake: an arrival, a loaded character, a stop), with a time-out
-// that ends at the next due timer; then it serves the channels in order: takes
-// in one arrival, receives and dispatches the ready clients, removes leaving
-// clients and runs the channel's timers.
+// The world: one map channel per map, each with the clients in the world on
+// that map, the map's visibility grid and its timed work, and the world's
+// shared tables (channel lookup, entity registry, player indexes and chat
+// channels). One world thread serves every channel. It waits once per sweep
+// for any client socket to become readable (or for a wake: an arrival, a
+// loaded character, a stop), with a time-out that ends at the next due
+// timer; then it serves the channels in order: takes in one arrival, receives
+// and dispatches the ready clients, removes leaving clients and runs the
+// channel's timers.
 //
-// Threads: the world thread owns everything below unless noted. Character
-// selection pushes arrivals (arrival ring, one producer); the database thread
-// runs OnCharacterLoaded, which hands the loaded client over under
+// Threads: the world thread owns everything below unless noted (a test that
+// drives a world claims it for its own thread). Character selection pushes
+// arrivals (arrival ring, one producer) and looks channels up; the database
+// thread runs OnCharacterLoaded, which hands the loaded client over under
 // channelLock. Lock order: the world lock before a connection's send lock; a
 // channel's lock before the send locks of its clients.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/owner_thread.h"
 #include "common/spin_lock.h"
+#include "common/wake_loop.h"
 #include "game/world/arrival_ring.h"
+#include "game/world/channel_lookup.h"
+#include "game/world/chat_channels.h"
+#include "game/world/entities.h"
 #include "game/world/grid.h"
 #include "game/world/player.h"
 #include "game/world/timed_work.h"
+#include "game/world/world_object.h"
+#include "game/world/world_random.h"
 #include "platform/socket.h"
 
 struct characterRecord_t;
@@ -32,20 +42,13 @@ struct gameClient_t;
 struct mapChannel_t;
 struct mapChannelList_t;
 struct mapInfo_t;
+struct DataInterfaceWorkerThread_t;
 
 inline constexpr int kMaxChatChannels = 14;
 inline constexpr int kInventorySlots = 250;
 inline constexpr int kEquipmentSlots = 17;
 inline constexpr int kWeaponSlots = 5;
 inline constexpr std::size_t kChannelClientReserve = 128;
-
-// Timer periods, milliseconds.
-inline constexpr std::uint32_t kEffectPeriod = 500;
-inline constexpr std::uint32_t kPendingActionPeriod = 100;
-inline constexpr std::uint32_t kObjectTimerPeriod = 100;
-inline constexpr std::uint32_t kFirePeriod = 100;
-inline constexpr std::uint32_t kRegenPeriod = 1000;
-inline constexpr std::uint32_t kGridUpdatePeriod = 300;
 
 // One client in the world; a fresh record each time a connection enters.
 struct mapChannelClient_t {
@@ -77,19 +80,19 @@ struct mapChannelClient_t {
 struct mapChannel_t {
   const mapInfo_t* map = nullptr;  // null for an id the static table lacks
   std::uint32_t contextId = 0;
-  mapChannelList_t* list = nullptr;
+  mapChannelList_t* world = nullptr;
 
   // In the world: polled and dispatched. Written by the world thread under
   // channelLock; read by it without. No fixed cap: reserved for 128, grows.
-  std::vector<mapChannelClient_t*> clients;
+  std::vector<std::unique_ptr<mapChannelClient_t>> clients;
   std::unordered_map<platform::SocketHandle, mapChannelClient_t*> clientsBySocket;
 
   arrivalRing_t arrivals;  // connections handed over by character selection
 
   ms::SpinLock channelLock;
   // Taken in, character load queued; owned here until admitted or released.
-  std::vector<mapChannelClient_t*> loading;
-  std::vector<mapChannelClient_t*> loaded;  // guarded by channelLock
+  std::vector<std::unique_ptr<mapChannelClient_t>> loading;
+  std::vector<mapChannelClient_t*> loaded MS_GUARDED_BY(channelLock);
 
   std::uint32_t effectTimer = 0;
   std::uint32_t pendingActionTimer = 0;
@@ -97,12 +100,14 @@ struct mapChannel_t {
   std::uint32_t fireTimer = 0;
   std::uint32_t regenTimer = 0;
   std::vector<autoFireEntry_t> autoFire;
-  std::vector<channelCallback_t*> channelCallbacks;
+  std::vector<std::unique_ptr<channelCallback_t>> channelCallbacks;
   grid_t grid;
   std::uint32_t nextGridUpdate = 0;
   std::vector<pendingAction_t> pendingActions;
-  std::vector<objectTimer_t*> objectTimers;
+  std::vector<std::unique_ptr<objectTimer_t>> objectTimers;
   std::int32_t nextEffectId = 0;
+  // The world objects placed on this map; the grid's cells point at them.
+  std::vector<std::unique_ptr<worldObject_t>> objects;
 
   mapChannel_t() = default;
   mapChannel_t(const mapChannel_t&) = delete;
@@ -110,59 +115,49 @@ struct mapChannel_t {
   ~mapChannel_t();
 };
 
+// Gives a connection that logged out of the world back to character
+// selection, which takes it over (or closes it). Called on the world thread.
+using handBack_t = void (*)(void* context, std::shared_ptr<gameClient_t> connection);
+
+// The world's record, owned by the game server.
 struct mapChannelList_t {
   std::unique_ptr<mapChannel_t[]> channels;  // static map table order
   std::int32_t count = 0;
 
-  // Wakes the world thread's wait: a byte written to wakeWriter makes
-  // wakeReader readable. wakePending keeps at most one byte in flight.
-  platform::SocketHandle wakeReader = platform::kInvalidSocket;
-  platform::SocketHandle wakeWriter = platform::kInvalidSocket;
-  std::atomic<bool> wakePending{false};
-  std::atomic<bool> stopRequested{false};
+  channelLookup_t lookup;  // read by character selection at hand-off
+  entityRegistry_t entities;
+  worldIndexes_t indexes;  // player indexes and chat channels, under the world lock
+  worldRandom_t random;
+  DataInterfaceWorkerThread_t* store = nullptr;
+  handBack_t handBack = nullptr;
+  void* handBackContext = nullptr;
+
+  ms::WakeLoop loop;
+  ms::OwnerThread owner;
   std::thread thread;
 };
 
-// Creates one channel per context id, registers each in the channel lookup and
-// starts the world thread. False when the world already runs or its wake
-// socket pair cannot be made. Main thread.
-bool StartMapChannels(const std::vector<std::uint32_t>& contextIds);
-// Asks the world thread to stop and joins it. The channels stay until
-// ReleaseMapChannels, so that load completions still queued on the database
-// thread find their clients. Main thread.
-void StopMapChannels();
-// Closes every connection of the world, releases the channels, empties the
-// channel lookup, the entity registry, the player indexes and the chat
-// channels. After StopMapChannels and after the database worker has stopped.
-void ReleaseMapChannels();
-// The running world, or null.
-mapChannelList_t* CurrentWorld();
+// The world's record of a client in it.
+inline mapChannelList_t* WorldOf(const mapChannelClient_t* client) { return client->channel->world; }
+
+// Creates one channel per context id (in order) and registers each in the
+// channel lookup; the thread is not started. Owner's thread.
+void InitWorld(mapChannelList_t* world, const std::vector<std::uint32_t>& contextIds, std::uint32_t now);
+// InitWorld, then the world thread. False when the world already runs or its
+// wake cannot be made. Main thread.
+bool StartMapChannels(mapChannelList_t* world, const std::vector<std::uint32_t>& contextIds);
+// Asks the world thread to stop and joins it. The channels stay until the
+// record goes (or ReleaseMapChannels), so that load completions still queued
+// on the database thread find their clients. Main thread.
+void StopMapChannels(mapChannelList_t* world);
+// Closes every connection of the world and releases the channels and the
+// world's tables. After StopMapChannels and after the database worker has
+// stopped.
+void ReleaseMapChannels(mapChannelList_t* world);
 
 // The thread body: sweeps until a stop is asked for.
-void MapChannelWorker(mapChannelList_t* list);
+void MapChannelWorker(mapChannelList_t* world);
 // Wakes the world thread's wait. Any thread.
-void WakeWorld(mapChannelList_t* list);
+void WakeWorld(mapChannelList_t* world);
 
-// Completion of the character-load job, on the database thread. Hands the
-// client to its channel; with no character the world thread closes the
-// connection and releases the client.
-void OnCharacterLoaded(void* context, void* jobData);
-
-// Parts of a sweep; world thread (tests drive them directly).
 void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t now);
-// Takes in at most one waiting connection: a new client with its id, entered
-// in the registry, its character load queued.
-void TakeInArrival(mapChannel_t* channel);
-// Moves loaded clients into `clients`; releases those with no character.
-void AdmitLoadedClients(mapChannel_t* channel);
-// Receives on a ready client and dispatches what came; removes it if leaving.
-void ServeReadyClient(mapChannel_t* channel, platform::SocketHandle socket);
-void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::uint32_t size);
-void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client);
-
-void RunChannelTimers(mapChannel_t* channel, std::uint32_t now);
-// Milliseconds until the channel's next timer is due (0 when one is due or
-// behind); -1 for a channel with no clients, whose timers do not run.
-std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now);
-// Drops the channel's timed entries that refer to the client or its actor.
-void DropTimedWork(mapChannel_t* channel, mapChannelClient_t* client);

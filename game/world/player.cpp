@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/truncate.h"
 #include "data/static_tables.h"
 #include "game/net/packet_writer.h"
 #include "game/store/character_store.h"
 #include "game/world/broadcast.h"
-#include "game/world/chat_channels.h"
 #include "game/world/entities.h"
 #include "game/world/items.h"
 #include "game/world/map_channel.h"
+#include "game/world/world_protocol.h"
 
 namespace {
 
@@ -36,12 +37,8 @@ void WriteAttribute(packetWriter_t* w, std::int32_t key, const attribute_t& a) {
 
 }  // namespace
 
-actor_t::~actor_t() {
-  while (effects != nullptr) {
-    timedEffect_t* next = effects->next;
-    delete effects;
-    effects = next;
-  }
+std::uint32_t ActorObject(const mapChannelClient_t* client) {
+  return static_cast<std::uint32_t>(client->player->actor->id);
 }
 
 void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
@@ -56,7 +53,7 @@ void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
   player->client = client;
   actor->client = client;
 
-  actor->id = static_cast<std::int32_t>(NextEntityId(kEntityActor));
+  actor->id = static_cast<std::int32_t>(NextEntityId(&WorldOf(client)->entities, kEntityActor));
   CopyName(actor->firstName, data.name);
   CopyName(actor->lastName, data.lastName);
   actor->position[0] = data.x;
@@ -76,7 +73,6 @@ void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
   client->player = std::move(player);
 
   RecomputeDerived(client, true);
-  SendWelcome(client);
 }
 
 void RecomputeDerived(mapChannelClient_t* client, bool refill) {
@@ -102,14 +98,14 @@ void RecomputeDerived(mapChannelClient_t* client, bool refill) {
 
   std::int64_t armorSum = 0, regenSum = 0;
   for (std::uint64_t id : client->equipment) {
-    const item_t* item = FindItem(id);
+    const item_t* item = FindItem(&WorldOf(client)->entities, id);
     if (item == nullptr || item->itemTemplate == nullptr || item->itemTemplate->kind != kTemplateKindArmor) continue;
     armorSum += item->itemTemplate->armorValue;
     regenSum += item->itemTemplate->armorRegen;
   }
   actor->armorRegen = static_cast<std::int32_t>(regenSum);
   actor->armorBase = actor->armorMax =
-      TruncateToInt((p1 * 0.0066666 + 1) * static_cast<double>(armorSum));
+      ms::TruncateToInt((p1 * 0.0066666 + 1) * static_cast<double>(armorSum));
   actor->armor = refill ? actor->armorMax : std::min(actor->armor, actor->armorMax);
 }
 
@@ -154,5 +150,5 @@ void BuildStatPacket(const mapChannelClient_t* client, packetWriter_t* w) {
 void SendStatsToObservers(mapChannelClient_t* client) {
   packetWriter_t w;
   BuildStatPacket(client, &w);
-  SendToCellOf(client, static_cast<std::uint32_t>(client->player->actor->id), 29, w);
+  SendToCellOf(client, ActorObject(client), kMethodStats, w);
 }

@@ -1,19 +1,18 @@
 // A player in the world: its state and its actor, created from the loaded
-// character when the client enters the world, with the derived values,
-// progression (credits, prestige, experience, levels, attribute points,
-// skills) and the messages that describe a player to clients.
-// World thread only.
+// character when the client enters the world, its derived values and its
+// stat packet. Progression is in progression.h, the messages that describe a
+// player in introductions.h. World thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 
 #include "game/world/timed_work.h"
 
 struct characterRecord_t;
 struct mapChannelClient_t;
-struct packetReader_t;
 struct packetWriter_t;
 
 inline constexpr int kAppearanceSlots = 21;
@@ -59,7 +58,7 @@ struct actor_t {
   std::uint8_t toggleFlag = 0;
   std::uint8_t firing = 0;
   std::int32_t cellX = 0, cellZ = 0;  // where the grid last placed it
-  timedEffect_t* effects = nullptr;   // newest first; owned
+  std::list<timedEffect_t> effects;  // newest first
   std::uint8_t dead = 0;
   pendingTimedAction_t pendingTimedAction{};
   mapChannelClient_t* client = nullptr;
@@ -67,7 +66,6 @@ struct actor_t {
   actor_t() = default;
   actor_t(const actor_t&) = delete;
   actor_t& operator=(const actor_t&) = delete;
-  ~actor_t();
 };
 
 struct playerState_t {
@@ -88,42 +86,14 @@ struct playerState_t {
   std::int32_t bodyPoints = 0, mindPoints = 0, spiritPoints = 0;
 };
 
-// Skill tables.
-extern const std::uint8_t kSkillNumbers[kSkillCount];  // skill number of each index
-extern const std::int16_t kSkillAbilities[kSkillCount];  // ability of each index, -1 none
-extern const std::int32_t kSkillLevelCost[6];            // cumulative, levels 0-5
-extern const std::uint32_t kExperienceToLeaveLevel[kMaxLevel + 1];
-// The index of skill number 0-199, or -1.
-std::int32_t SkillIndex(std::int32_t skillNumber);
-
-// Builds the player of `client` from the character record and sends the
-// client its name (8 / 105) and the welcome text (8 / 769).
+// Builds the player of `client` from the character record. Sends nothing.
 void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record);
 void RecomputeDerived(mapChannelClient_t* client, bool refill);
+
+// The object id of the client's actor, for calls addressed to it.
+std::uint32_t ActorObject(const mapChannelClient_t* client);
 
 // Writes the arguments of method 29 (one dict of the ten stat tuples).
 void BuildStatPacket(const mapChannelClient_t* client, packetWriter_t* w);
 // actor / 29 to the observers of the player's cell.
 void SendStatsToObservers(mapChannelClient_t* client);
-
-std::int32_t FreeAttributePoints(const playerState_t* player);
-std::int32_t FreeSkillPoints(const playerState_t* player);
-void SendPoints(mapChannelClient_t* client);
-// actor / 548 (every skill level) then actor / 10 (the abilities they give).
-void SendSkillState(mapChannelClient_t* client);
-// Method 26: spends attribute points; false when the call is refused.
-bool SpendAttributePoints(mapChannelClient_t* client, std::int32_t body, std::int32_t mind, std::int32_t spirit);
-
-void AddCredits(mapChannelClient_t* client, std::int32_t amount);
-void AddPrestige(mapChannelClient_t* client, std::int32_t amount);
-void AddExperience(mapChannelClient_t* client, std::int32_t amount);
-// Method 472: reads the list of (skill, level) pairs from `r`; false when
-// nothing changed.
-bool TrainSkills(mapChannelClient_t* client, packetReader_t* r);
-
-// Messages about players.
-void SendInitialState(mapChannelClient_t* client);
-void SendAppearance(mapChannelClient_t* client);  // actor / 27 to the player's observers
-void SendAbilitySlots(mapChannelClient_t* client);  // actor / 393 to the caller
-void IntroducePlayer(mapChannelClient_t* subject, mapChannelClient_t* const* clients, std::size_t count);
-void IntroduceOthers(mapChannelClient_t* viewer, mapChannelClient_t* const* clients, std::size_t count);

@@ -1,11 +1,12 @@
-// Credits, prestige, experience and levels, attribute points and skills.
 #include <algorithm>
+
+#include "game/world/progression.h"
 
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
 #include "game/world/map_channel.h"
-#include "game/world/player.h"
+#include "game/world/world_protocol.h"
 
 const std::uint8_t kSkillNumbers[kSkillCount] = {
     1,   8,   14,  19,  20,  21,  22,  23,  24,  25,  26,  28,  30,  31,  32,  34,  35,  36,  37,
@@ -31,18 +32,6 @@ const std::uint32_t kExperienceToLeaveLevel[kMaxLevel + 1] = {
 
 namespace {
 
-std::uint32_t ActorObject(const mapChannelClient_t* client) {
-  return static_cast<std::uint32_t>(client->player->actor->id);
-}
-
-// A scalar read that must consume a value: false on a wrong tag or past the
-// end of the data.
-bool ReadIntStrict(packetReader_t* r, std::int32_t* out) {
-  std::uint32_t before = r->position;
-  *out = ReadInt(r);
-  return r->error == 0 && r->position != before;
-}
-
 // Wrapping addition without signed overflow.
 std::int32_t AddWrapping(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -62,7 +51,7 @@ void SendSkillList(mapChannelClient_t* client) {
   }
   EndTuple(&w);
   EndTuple(&w);
-  SendCall(client, ActorObject(client), 548, w);
+  SendCall(client, ActorObject(client), kMethodSkills, w);
 }
 
 void SendAbilityList(mapChannelClient_t* client) {
@@ -80,18 +69,11 @@ void SendAbilityList(mapChannelClient_t* client) {
   }
   EndTuple(&w);
   EndTuple(&w);
-  SendCall(client, ActorObject(client), 10, w);
+  SendCall(client, ActorObject(client), kMethodAbilities, w);
 }
 
 void SendCurrency(mapChannelClient_t* client, std::int32_t kind, std::int32_t total, std::int32_t amount) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, kind);
-  WriteInt(&w, total);
-  WriteInt(&w, amount);
-  EndTuple(&w);
-  SendCall(client, ActorObject(client), 10000089, w);
+  SendCall(client, ActorObject(client), kMethodCurrency, IntArgs({kind, total, amount}));
 }
 
 }  // namespace
@@ -122,14 +104,8 @@ void SendSkillState(mapChannelClient_t* client) {
 
 void SendPoints(mapChannelClient_t* client) {
   const playerState_t* player = client->player.get();
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, FreeAttributePoints(player));
-  WriteInt(&w, 0);
-  WriteInt(&w, FreeSkillPoints(player));
-  EndTuple(&w);
-  SendCall(client, ActorObject(client), 30, w);
+  SendCall(client, ActorObject(client), kMethodPoints,
+           IntArgs({FreeAttributePoints(player), 0, FreeSkillPoints(player)}));
 }
 
 bool SpendAttributePoints(mapChannelClient_t* client, std::int32_t body, std::int32_t mind, std::int32_t spirit) {
@@ -160,7 +136,7 @@ void AddCredits(mapChannelClient_t* client, std::int32_t amount) {
   EndDict(&w);
   WriteInt(&w, 10000027);
   EndTuple(&w);
-  SendCall(client, kObjectChat, 10000058, w);
+  SendCall(client, kObjectChat, kMethodCreditsGained, w);
 }
 
 void AddPrestige(mapChannelClient_t* client, std::int32_t amount) {
@@ -184,15 +160,11 @@ void AddExperience(mapChannelClient_t* client, std::int32_t amount) {
   for (int i = 0; i < 5; ++i) WriteInt(&w, 0);
   EndTuple(&w);
   EndTuple(&w);
-  SendCall(client, ActorObject(client), 452, w);
+  SendCall(client, ActorObject(client), kMethodExperience, w);
 
   while (actor->level < kMaxLevel && player->experience >= kExperienceToLeaveLevel[actor->level]) {
     actor->level += 1;
-    StartBlock(&w);
-    BeginTuple(&w);
-    WriteInt(&w, actor->level);
-    EndTuple(&w);
-    SendCall(client, ActorObject(client), 299, w);
+    SendCall(client, ActorObject(client), kMethodLevelUp, IntArgs({actor->level}));
     RecomputeDerived(client, true);
     SendStatsToObservers(client);
     SendPoints(client);

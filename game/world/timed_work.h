@@ -19,7 +19,7 @@ struct autoFireEntry_t {
 // Returns false to be removed after this call.
 using channelCallbackFunction_t = bool (*)(mapChannel_t* channel, void* context, std::int32_t elapsedMs);
 
-// Allocated with new; the channel deletes it when it is removed.
+// Owned by the channel while it is in its list.
 struct channelCallback_t {
   std::int32_t period;
   std::int32_t countdown;
@@ -30,7 +30,7 @@ struct channelCallback_t {
   mapChannelClient_t* owner;
 };
 
-// Allocated with new; the channel deletes it when it is removed.
+// Owned by the channel while it is in its list.
 struct objectTimer_t {
   std::int32_t period;
   std::int32_t countdown;
@@ -53,14 +53,11 @@ struct pendingAction_t {
   std::int32_t countdown;    // until resolution
 };
 
-// A node of an actor's effect list, newest first. Allocated with new; the
-// list owns its nodes.
+// An entry of an actor's effect list (newest first), which owns it.
 struct timedEffect_t {
   std::int32_t kind;      // 247 speed
   std::int32_t id;        // from the channel's nextEffectId, first id 1
   std::int32_t value;
   std::int32_t duration;  // 5000
   std::int32_t elapsed;
-  timedEffect_t* previous;
-  timedEffect_t* next;
 };

@@ -24,9 +24,8 @@ struct worldObjectOps_t {
                     std::int32_t b);
 };
 
-// Allocated with new. Objects are never destroyed while the world runs; the
-// channel that holds one in its grid calls its release operation and deletes
-// it when the world is released.
+// Owned by the channel it is placed in. Objects are never destroyed while the
+// world runs; the release operation runs when the channel goes.
 struct worldObject_t {
   std::uint64_t id = 0;
   const worldObjectOps_t* ops = nullptr;
@@ -35,4 +34,11 @@ struct worldObject_t {
   float x = 0, y = 0, z = 0;
   float a = 0, b = 0, c = 0;  // angles; the orientation sent is built from them
   std::int32_t cellX = 0, cellZ = 0;
+
+  worldObject_t() = default;
+  worldObject_t(const worldObject_t&) = delete;
+  worldObject_t& operator=(const worldObject_t&) = delete;
+  ~worldObject_t() {
+    if (ops != nullptr && ops->release != nullptr) ops->release(this);
+  }
 };

@@ -1,14 +1,8 @@
 #include "game/world/world_random.h"
 
-namespace {
-
-std::uint32_t state = 1;  // world thread only
-
-}  // namespace
-
-std::int32_t WorldRandom() {
-  state = state * 1103515245u + 12345u;
-  return static_cast<std::int32_t>((state >> 16) & 0x7FFF);
+std::int32_t WorldRandom(worldRandom_t* random) {
+  random->state = random->state * 1103515245u + 12345u;
+  return static_cast<std::int32_t>((random->state >> 16) & 0x7FFF);
 }
 
-void SeedWorldRandom(std::uint32_t seed) { state = seed; }
+void SeedWorldRandom(worldRandom_t* random, std::uint32_t seed) { random->state = seed; }

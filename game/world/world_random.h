@@ -5,5 +5,9 @@
 
 #include <cstdint>
 
-std::int32_t WorldRandom();
-void SeedWorldRandom(std::uint32_t seed);
+struct worldRandom_t {
+  std::uint32_t state = 1;
+};
+
+std::int32_t WorldRandom(worldRandom_t* random);
+void SeedWorldRandom(worldRandom_t* random, std::uint32_t seed);

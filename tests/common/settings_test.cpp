@@ -12,7 +12,8 @@ namespace {
 const char* const kVariables[] = {
     "MARROWSPINDLE_ACCOUNT_USER",   "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
     "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME",        "MARROWSPINDLE_GAME_ADDRESS",
-    "MARROWSPINDLE_DATABASE",
+    "MARROWSPINDLE_DATABASE",       "MARROWSPINDLE_LOGIN_PORT",       "MARROWSPINDLE_QUEUE_PORT",
+    "MARROWSPINDLE_GAME_PORT",
 };
 
 class SettingsTest : public testing::Test {
@@ -25,7 +26,7 @@ class SettingsTest : public testing::Test {
 };
 
 TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
-  Settings s;
+  Settings s = DefaultSettings();
   std::string bad;
   ASSERT_TRUE(LoadSettings(&s, &bad));
   EXPECT_EQ(kDefaultAccountUser, s.accountUser);
@@ -34,18 +35,25 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(0xB3, s.dhPrime[63]);
   EXPECT_EQ(0x4D, s.credentialsKey[0]);
   EXPECT_EQ(":memory:", s.database);
+  EXPECT_EQ(0, s.loginPort) << "the caller's value stays";
 }
 
 TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "abcdefghijklmn");
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", "0123456789abcdef");
   platform::SetEnvironment("MARROWSPINDLE_CREDENTIALS_KEY", "0011223344556677");
-  Settings s;
+  platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", "65535");
+  platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", "1");
+  Settings s = DefaultSettings();
+  s.queuePort = 8001;
   std::string bad;
   ASSERT_TRUE(LoadSettings(&s, &bad)) << bad;
   EXPECT_EQ("abcdefghijklmn", s.accountUser);
   EXPECT_EQ("0123456789abcdef", s.accountPassword);
   EXPECT_EQ(0x77, s.credentialsKey[7]);
+  EXPECT_EQ(65535, s.loginPort);
+  EXPECT_EQ(8001, s.queuePort);
+  EXPECT_EQ(1, s.gamePort);
 }
 
 TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
@@ -62,11 +70,15 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_CREDENTIALS_KEY", "001122334455667G"},
       {"MARROWSPINDLE_DH_PRIME", "05"},
       {"MARROWSPINDLE_GAME_ADDRESS", "localhost"},
+      {"MARROWSPINDLE_LOGIN_PORT", "0"},
+      {"MARROWSPINDLE_QUEUE_PORT", "65536"},
+      {"MARROWSPINDLE_GAME_PORT", "81o2"},
+      {"MARROWSPINDLE_GAME_PORT", "-8102"},
   };
   for (const Case& c : kCases) {
     Clear();
     platform::SetEnvironment(c.variable, c.value);
-    Settings s;
+    Settings s = DefaultSettings();
     std::string bad;
     EXPECT_FALSE(LoadSettings(&s, &bad)) << c.variable << "=" << c.value;
     EXPECT_EQ(c.variable, bad);
@@ -74,7 +86,7 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
   Clear();
   std::string prime(128, '0');
   platform::SetEnvironment("MARROWSPINDLE_DH_PRIME", prime.c_str());  // leading byte zero
-  Settings s;
+  Settings s = DefaultSettings();
   std::string bad;
   EXPECT_FALSE(LoadSettings(&s, &bad));
 }

@@ -42,24 +42,27 @@ class RoadTest : public testing::Test {
     return lines;
   }
 
+  test::ProgramEnvironment env_;
   test::TempFolder folder_;
 };
 
-const std::vector<std::string> kRunSequence = {
-    "INFO  " + std::string(78, '='),
-    "INFO                                  Marrowspindle                                 ",
-    "INFO                             Singleplayer Experience                            ",
-    "INFO   Version 0.1.0                                       From Tovrenik with love. ",
-    "INFO  " + std::string(78, '='),
-    "INFO Using ports 2106 and 8102",
-    "INFO Initializing...",
-    "INFO Starting...",
-    "INFO [ Everything up and running ]",
-    "INFO Launching Cindervault...",
-    "INFO Waiting for Cindervault to close...",
-    "INFO Shutting down...",
-    "INFO Exiting...",
-};
+std::vector<std::string> RunSequence(const test::ProgramEnvironment& env) {
+  return {
+      "INFO  " + std::string(78, '='),
+      "INFO                                  Marrowspindle                                 ",
+      "INFO                             Singleplayer Experience                            ",
+      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
+      "INFO  " + std::string(78, '='),
+      "INFO Using ports " + std::to_string(env.login) + " and " + std::to_string(env.game),
+      "INFO Initializing...",
+      "INFO Starting...",
+      "INFO [ Everything up and running ]",
+      "INFO Launching Cindervault...",
+      "INFO Waiting for Cindervault to close...",
+      "INFO Shutting down...",
+      "INFO Exiting...",
+  };
+}
 
 TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
   ASSERT_EQ(0, Run()) << Output();
@@ -70,12 +73,13 @@ TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
     EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
   }
   EXPECT_EQ(std::string::npos, report.find("FAILED")) << report;
-  EXPECT_EQ(kRunSequence, ServerLines()) << Output();
+  EXPECT_EQ(RunSequence(env_), ServerLines()) << Output();
   EXPECT_NE(std::string::npos, Output().find("[INFO] [client 0] connection from 127.0.0.1:")) << Output();
 }
 
 TEST_F(RoadTest, TwoSessionsInTheWorldSeeEachOthersMovement) {
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--clients 2 --seconds 1");
+  const std::string load = "--clients 2 --seconds 1 --game-port " + std::to_string(env_.game);
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", load.c_str());
   ASSERT_EQ(0, Run()) << Output();
   std::string report = Report();
   EXPECT_NE(std::string::npos, report.find("[client] load setup: ok (2 sessions in the world on 1 map(s))")) << report;
@@ -85,7 +89,7 @@ TEST_F(RoadTest, TwoSessionsInTheWorldSeeEachOthersMovement) {
   ASSERT_NE(std::string::npos, relay) << report;
   EXPECT_EQ(std::string::npos, report.find(" (0 samples)")) << report;
   EXPECT_NE(std::string::npos, report.find("[client] result: passed")) << report;
-  EXPECT_EQ(kRunSequence, ServerLines()) << Output();
+  EXPECT_EQ(RunSequence(env_), ServerLines()) << Output();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/settings.h"
 #include "common/socket_address.h"
+#include "host/run.h"
 #include "host/servers.h"
 #include "platform/socket.h"
 #include "platform/system.h"
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-Settings DefaultSettings() {
-  Settings settings;
+// The program's settings with the free ports of the test's environment.
+Settings TestSettings() {
+  Settings settings = host::ProgramDefaults();
   std::string bad;
   EXPECT_TRUE(LoadSettings(&settings, &bad)) << bad;
   return settings;
@@ -44,17 +46,18 @@ class PortHolder {
   bool held_ = false;
 };
 
-// The whole road against the program's own servers on the fixed ports: the
+// The whole road against the program's own servers on their ports: the
 // login server offers entry 102, which leads through the queue server to the
 // game server's address.
 TEST(BringUpTest, AfterBringUpTheLoginServerOffersEntry102) {
-  Settings settings = DefaultSettings();
+  test::ProgramEnvironment env;
+  Settings settings = TestSettings();
   auto servers = host::MakeProgramServers();
   servers->BringUpFirstHalf(settings);
   ASSERT_TRUE(servers->BringUpSecondHalf());
 
   tools::LoginClient client(tools::MakeLoginCiphers(settings));
-  ASSERT_TRUE(client.Connect(2106));
+  ASSERT_TRUE(client.Connect(env.login));
   ASSERT_TRUE(client.ReadGreeting(kWaitMs));
   tools::LoginReply reply;
   ASSERT_TRUE(client.Login(settings.accountUser, settings.accountPassword, &reply, kWaitMs));
@@ -65,7 +68,7 @@ TEST(BringUpTest, AfterBringUpTheLoginServerOffersEntry102) {
   const tools::ServerEntry entry = reply.servers[0];
   EXPECT_EQ(102, entry.id);
   EXPECT_EQ((std::vector<std::uint8_t>{127, 0, 0, 1}), std::vector<std::uint8_t>(entry.address, entry.address + 4));
-  EXPECT_EQ(8001u, entry.port);
+  EXPECT_EQ(env.queue, entry.port);
   EXPECT_EQ(0, entry.current);
   EXPECT_EQ(10, entry.max);
   EXPECT_EQ(18, entry.age);
@@ -75,35 +78,37 @@ TEST(BringUpTest, AfterBringUpTheLoginServerOffersEntry102) {
   ASSERT_TRUE(client.Play(102, &reply, kWaitMs));
   ASSERT_EQ(tools::LoginReply::kPlayViaQueue, reply.kind) << "entry 102 has its queue flag set";
   tools::QueueClient queue;
-  ASSERT_TRUE(queue.Connect(8001));
+  ASSERT_TRUE(queue.Connect(env.queue));
   ASSERT_TRUE(queue.Handshake(kWaitMs));
   ASSERT_TRUE(queue.SendToken(reply.userID, reply.oneTimeKey));
   tools::QueueRedirect redirect;
   ASSERT_TRUE(queue.ReadRedirect(&redirect, kWaitMs));
-  EXPECT_EQ(8102, redirect.port);
+  EXPECT_EQ(env.game, redirect.port);
   EXPECT_EQ(reply.userID, redirect.userID);
 
   servers->TakeDown();
   tools::BlockingConnection after;
-  EXPECT_FALSE(after.ConnectLoopback(2106));
-  EXPECT_FALSE(after.ConnectLoopback(8001));
+  EXPECT_FALSE(after.ConnectLoopback(env.login));
+  EXPECT_FALSE(after.ConnectLoopback(env.queue));
   servers->StopGame();
 }
 
 TEST(BringUpTest, LoginPortTakenFailsBeforeTheQueueServerStarts) {
-  PortHolder holder(2106);
+  test::ProgramEnvironment env;
+  PortHolder holder(env.login);
   ASSERT_TRUE(holder.held());
   auto servers = host::MakeProgramServers();
-  servers->BringUpFirstHalf(DefaultSettings());
+  servers->BringUpFirstHalf(TestSettings());
   EXPECT_FALSE(servers->BringUpSecondHalf());
   tools::BlockingConnection queue;
-  EXPECT_FALSE(queue.ConnectLoopback(8001)) << "the queue server was started";
+  EXPECT_FALSE(queue.ConnectLoopback(env.queue)) << "the queue server was started";
   servers->TakeDown();
   servers->StopGame();
 }
 
 TEST(BringUpTest, LoginPortTakenIsAStartupErrorAndTheProgramEndsWithZero) {
-  PortHolder holder(2106);
+  test::ProgramEnvironment env;
+  PortHolder holder(env.login);
   ASSERT_TRUE(holder.held());
   test::TempFolder folder;
   test::WriteFile(folder.File("input.txt"), "\n");

@@ -2,6 +2,8 @@
 // from the key exchange through selection into the world and back.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "data/static_tables.h"
 #include "game/net/listener.h"
 #include "game/select/character_selection.h"
@@ -51,19 +53,23 @@ std::vector<tools::ServerCall> UntilEcho(tools::GameSession* session, std::int64
 
 // Stops the game server however the test ends, so no thread outlives it.
 struct StopAtEnd {
-  ~StopAtEnd() { host::StopGameServer(); }
+  host::gameServer_t* server;
+  ~StopAtEnd() { host::StopGameServer(server); }
 };
 
 TEST(GameBootstrapTest, StartsEveryPartAndAConnectionWalksIntoTheWorldAndBack) {
-  StopAtEnd stop;
-  ASSERT_TRUE(host::StartGameServerOnPort(0));
+  auto server = std::make_unique<host::gameServer_t>();
+  StopAtEnd stop{server.get()};
+  Settings settings = DefaultSettings();
+  settings.gamePort = 0;
+  ASSERT_TRUE(host::StartGameServer(server.get(), settings));
   EXPECT_TRUE(mz::Router::Instance().IsRegistered("game_server"));
-  mapChannelList_t* world = CurrentWorld();
-  ASSERT_NE(nullptr, world);
+  mapChannelList_t* world = &server->world;
+  ASSERT_NE(nullptr, world->channels);
   ASSERT_EQ(static_cast<std::int32_t>(mapInfoCount), world->count);
   EXPECT_EQ(1115u, world->channels[0].contextId);
-  EXPECT_EQ(&world->channels[0], FindMapChannel(1115));
-  const std::uint16_t port = GameListenerPort();
+  EXPECT_EQ(&world->channels[0], FindMapChannel(&world->lookup, 1115));
+  const std::uint16_t port = server->listener.port;
   ASSERT_NE(0, port);
 
   tools::GameSession session;
@@ -89,16 +95,16 @@ TEST(GameBootstrapTest, StartsEveryPartAndAConnectionWalksIntoTheWorldAndBack) {
   EXPECT_EQ(8u, entry[0].objectId);
   EXPECT_EQ(105u, entry[0].method);
   EXPECT_EQ(tools::Tuple({tools::Unicode("Aria Vantreck")}), entry[0].args);
-  EXPECT_NE(nullptr, FindEntity(4097));
+  EXPECT_NE(nullptr, FindClient(&world->entities, 4097));
 
   ASSERT_TRUE(session.Call(820, tools::Tuple({})));
   EXPECT_EQ(819u, Next(&session).method);
   ASSERT_TRUE(session.Call(10000040, tools::Tuple({})));
   ASSERT_TRUE(session.ReceiveCharacterList(&list, kWaitMs)) << "back in selection";
 
-  host::StopGameServer();
-  EXPECT_EQ(nullptr, CurrentWorld());
-  EXPECT_EQ(0, GameListenerPort());
+  host::StopGameServer(server.get());
+  EXPECT_EQ(nullptr, server->world.channels);
+  EXPECT_EQ(0, server->listener.port);
   EXPECT_TRUE(session.connection().WaitForClose(kWaitMs)) << "the stop closes the connection";
 }
 

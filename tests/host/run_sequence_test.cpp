@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/run.h"
 #include "platform/system.h"
 #include "tests/support/test_support.h"
 
@@ -12,17 +13,21 @@ namespace ms {
 namespace {
 
 const std::string kRule = "INFO  " + std::string(78, '=');
-const std::vector<std::string> kBanner = {
-    kRule,
-    "INFO                                  Marrowspindle                                 ",
-    "INFO                             Singleplayer Experience                            ",
-    "INFO   Version 0.1.0                                       From Tovrenik with love. ",
-    kRule,
-    "INFO Using ports 2106 and 8102",
-    "INFO Initializing...",
-    "INFO Starting...",
-    "INFO [ Everything up and running ]",
-};
+
+// The banner and the start-up lines up to "[ Everything up and running ]".
+std::vector<std::string> Banner(const test::ProgramEnvironment& env) {
+  return {
+      kRule,
+      "INFO                                  Marrowspindle                                 ",
+      "INFO                             Singleplayer Experience                            ",
+      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
+      kRule,
+      "INFO Using ports " + std::to_string(env.login) + " and " + std::to_string(env.game),
+      "INFO Initializing...",
+      "INFO Starting...",
+      "INFO [ Everything up and running ]",
+  };
+}
 const std::vector<std::string> kStartupErrorTail = {
     "ERROR Startup error!",
     "INFO Press Enter to close the program",
@@ -50,23 +55,26 @@ class RunSequenceTest : public testing::Test {
     std::filesystem::copy_file(test::ProgramPath("fake_client"), folder_.path() / "cindervault.exe");
   }
 
+  test::ProgramEnvironment env_;
+  const std::vector<std::string> banner_ = Banner(env_);
   test::TempFolder folder_;
 };
 
 TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
   PlaceFakeClient();
   ASSERT_EQ(0, Run()) << Output();
-  std::vector<std::string> want = Join(kBanner, {"INFO Launching Cindervault...",
+  std::vector<std::string> want = Join(banner_, {"INFO Launching Cindervault...",
                                                  "INFO Waiting for Cindervault to close...",
                                                  "INFO Shutting down...", "INFO Exiting..."});
   EXPECT_EQ(want, Lines()) << Output();
 
   std::string record = test::ReadFile(folder_.File("client_args.txt"));
+  const std::string authServer = "/AuthServer=localhost:" + std::to_string(env_.login);
   EXPECT_NE(record.find("argc=7\n"
                         "argv=cindervault.exe\n"
                         "argv=/NoPatch\n"
                         "argv=/NoEULA\n"
-                        "argv=/AuthServer=localhost:2106\n"
+                        "argv=" + authServer + "\n"
                         "argv=/user=player\n"
                         "argv=/password=player\n"
                         "argv=/server=102\n"),
@@ -77,15 +85,14 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
   std::string line = record.substr(record.find("line=") + 5);
   line = line.substr(0, line.find('\n'));
   if (!line.empty()) {
-    EXPECT_EQ("cindervault.exe /NoPatch /NoEULA /AuthServer=localhost:2106 /user=player /password=player /server=102",
-              line);
+    EXPECT_EQ("cindervault.exe /NoPatch /NoEULA " + authServer + " /user=player /password=player /server=102", line);
   }
   EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
 }
 
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
   std::vector<std::string> want =
-      Join(Join(kBanner, {"ERROR Cindervault executable (cindervault.exe) not found",
+      Join(Join(banner_, {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder"}),
            kStartupErrorTail);
   ASSERT_EQ(0, Run());
@@ -100,10 +107,10 @@ TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
   test::WriteFile(folder_.File("cindervault.exe"), "this is not a program");
   ASSERT_EQ(0, Run());
   std::vector<std::string> lines = Lines();
-  ASSERT_GE(lines.size(), kBanner.size() + 2 + kStartupErrorTail.size()) << Output();
-  EXPECT_EQ(kBanner, std::vector<std::string>(lines.begin(), lines.begin() + kBanner.size()));
-  EXPECT_EQ("INFO Launching Cindervault...", lines[kBanner.size()]);
-  const std::string& failure = lines[kBanner.size() + 1];
+  ASSERT_GE(lines.size(), banner_.size() + 2 + kStartupErrorTail.size()) << Output();
+  EXPECT_EQ(banner_, std::vector<std::string>(lines.begin(), lines.begin() + banner_.size()));
+  EXPECT_EQ("INFO Launching Cindervault...", lines[banner_.size()]);
+  const std::string& failure = lines[banner_.size() + 1];
   EXPECT_EQ(0u, failure.rfind("ERROR Failed to launch Cindervault client. Error ", 0)) << failure;
   EXPECT_NE("0", failure.substr(failure.rfind(' ') + 1));
   EXPECT_EQ(kStartupErrorTail, std::vector<std::string>(lines.end() - 4, lines.end()));
@@ -115,7 +122,10 @@ TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   int status = Run();
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "");
   ASSERT_EQ(0, status);
-  std::vector<std::string> want(kBanner.begin(), kBanner.begin() + 7);
+  std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
+  // Nothing of the environment is taken: the ports line shows the defaults.
+  const Settings defaults = host::ProgramDefaults();
+  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
   want.push_back("ERROR Invalid value in MARROWSPINDLE_LOGIN_KEY");
   want = Join(want, kStartupErrorTail);
   EXPECT_EQ(want, Lines()) << Output();

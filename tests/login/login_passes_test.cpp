@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pass_server.h"
 #include "tests/login/login_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -74,7 +75,7 @@ TEST(LoginPassTiming, SleepFillsThePassToAHundredMilliseconds) {
     std::uint32_t sleep;
   };
   const Case kCases[] = {{0, 100}, {30, 70}, {99, 1}, {100, 1}, {150, 1}};
-  for (const Case& c : kCases) EXPECT_EQ(c.sleep, mz::auth::Server::PassSleepMs(c.elapsed)) << c.elapsed;
+  for (const Case& c : kCases) EXPECT_EQ(c.sleep, ms::PassSleepMs(c.elapsed)) << c.elapsed;
 }
 
 }  // namespace

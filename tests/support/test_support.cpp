@@ -144,4 +144,38 @@ std::string ProgramPath(const char* name) {
   return std::string(MS_BINARY_DIR) + "/" + name + MS_EXE_SUFFIX;
 }
 
+std::vector<std::uint16_t> FreePorts(int count) {
+  // All held at once, so the system gives distinct ones.
+  std::vector<Listener> held(static_cast<std::size_t>(count));
+  std::vector<std::uint16_t> ports;
+  for (const Listener& l : held) ports.push_back(l.port);
+  return ports;
+}
+
+namespace {
+
+const char* const kSettingVariables[] = {
+    "MARROWSPINDLE_ACCOUNT_USER", "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
+    "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME", "MARROWSPINDLE_GAME_ADDRESS",
+    "MARROWSPINDLE_DATABASE", "MARROWSPINDLE_LOGIN_PORT", "MARROWSPINDLE_QUEUE_PORT",
+    "MARROWSPINDLE_GAME_PORT",
+};
+
+}  // namespace
+
+ProgramEnvironment::ProgramEnvironment() {
+  for (const char* name : kSettingVariables) platform::SetEnvironment(name, "");
+  std::vector<std::uint16_t> ports = FreePorts(3);
+  login = ports[0];
+  queue = ports[1];
+  game = ports[2];
+  platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", std::to_string(login).c_str());
+  platform::SetEnvironment("MARROWSPINDLE_QUEUE_PORT", std::to_string(queue).c_str());
+  platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", std::to_string(game).c_str());
+}
+
+ProgramEnvironment::~ProgramEnvironment() {
+  for (const char* name : kSettingVariables) platform::SetEnvironment(name, "");
+}
+
 }  // namespace ms::test

@@ -53,4 +53,25 @@ bool WaitForClose(platform::SocketHandle s, int timeoutMs);
 // The program under test beside the test binaries (with ".exe" on Windows).
 std::string ProgramPath(const char* nameWithoutSuffix);
 
+// `count` distinct loopback ports that were free a moment ago: the system
+// picks them, so the tests of two checkouts, or a running program, never
+// meet on a port.
+std::vector<std::uint16_t> FreePorts(int count);
+
+// The environment of a whole-program test while the object lives: no
+// setting of the caller's own reaches the program, and its three server ports
+// are free ports, given through the environment (to the program's children
+// too).
+class ProgramEnvironment {
+ public:
+  ProgramEnvironment();
+  ~ProgramEnvironment();
+  ProgramEnvironment(const ProgramEnvironment&) = delete;
+  ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+
+  std::uint16_t login = 0;
+  std::uint16_t queue = 0;
+  std::uint16_t game = 0;
+};
+
 }  // namespace ms::test

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "tools/value_tree.h"
 
 namespace {

@@ -96,7 +96,7 @@ bool Login(Road* road) {
 }  // namespace
 
 bool PlaySession(const Options& options, Reporter* reporter) {
-  Road road{options, reporter, {}, {}, {}};
+  Road road{options, reporter, DefaultSettings(), {}, {}};
   std::string bad;
   if (!LoadSettings(&road.settings, &bad)) return reporter->Fail("settings", "malformed " + bad);
   if (!Login(&road)) return false;

@@ -3,7 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "tests/game/net/game_connection.h"
 #include "tools/game_frames.h"
 
@@ -91,16 +94,16 @@ TEST(FrameSender, RefusedCallsSendNothing) {
   StartBlock(&w);
   BeginTuple(&w);
   WriteInt(&w, 1);
-  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 10, &w)) << "a container is still open";
+  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 10, w)) << "a container is still open";
   EndTuple(&w);
   EndTuple(&w);
-  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 11, &w)) << "the block failed";
+  EXPECT_EQ(0u, SendMethodCallBlock(c.client.get(), 5, 11, w)) << "the block failed";
 
   StartBlock(&w);
   BeginTuple(&w);
   WriteInt(&w, 1);
   EndTuple(&w);
-  std::uint32_t length = SendMethodCallBlock(c.client.get(), 5, 12, &w);
+  std::uint32_t length = SendMethodCallBlock(c.client.get(), 5, 12, w);
   EXPECT_GT(length, 0u);
 
   ms::tools::ServerFrame frame;

@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "tests/support/test_support.h"
 
 namespace ms::test {

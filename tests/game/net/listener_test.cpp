@@ -34,7 +34,7 @@ std::mutex handOffMutex;
 std::condition_variable handOffSignal;
 std::deque<handedOff_t> handedOff;  // guarded by handOffMutex
 
-void RecordHandOff(platform::SocketHandle socket, const sessionCipher_t& cipher) {
+void RecordHandOff(void*, platform::SocketHandle socket, const sessionCipher_t& cipher) {
   std::lock_guard<std::mutex> guard(handOffMutex);
   handedOff.push_back({socket, cipher});
   handOffSignal.notify_all();
@@ -62,13 +62,20 @@ bool SameCipher(const sessionCipher_t& a, const sessionCipher_t& b) {
          a.key.rounds == b.key.rounds;
 }
 
+gameListenerConfig_t TestConfig() {
+  gameListenerConfig_t config;
+  config.port = 0;
+  std::memcpy(config.prime, ms::DefaultSettings().dhPrime, sizeof(config.prime));
+  config.handOff = RecordHandOff;
+  return config;
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(StartGameListener(0, RecordHandOff)); }
+  void SetUp() override { ASSERT_TRUE(StartGameListener(listener_.get(), config_)); }
 
   void TearDown() override {
-    StopGameListener();
-    ms::SetCurrentSettings(saved_);
+    StopGameListener(listener_.get());
     std::lock_guard<std::mutex> guard(handOffMutex);
     for (const handedOff_t& h : handedOff) platform::CloseSocket(h.socket);
     handedOff.clear();
@@ -91,16 +98,17 @@ class ListenerTest : public ::testing::Test {
            ms::tools::FinishClientExchange(params, y, confirmation, sizeof(confirmation), cipher);
   }
 
-  ms::Settings saved_ = ms::CurrentSettings();
+  std::uint16_t GameListenerPort() const { return listener_->port; }
+
+  gameListenerConfig_t config_ = TestConfig();
+  std::unique_ptr<gameListener_t> listener_ = std::make_unique<gameListener_t>();
 };
 
 TEST_F(ListenerTest, FirstMessageCarriesTheConfiguredGroup) {
-  StopGameListener();
-  ms::Settings settings = ms::CurrentSettings();
-  for (int i = 0; i < 64; ++i) settings.dhPrime[i] = static_cast<std::uint8_t>(0xF1 - i);
-  settings.dhPrime[63] |= 1;
-  ms::SetCurrentSettings(settings);
-  ASSERT_TRUE(StartGameListener(0, RecordHandOff));
+  StopGameListener(listener_.get());
+  for (int i = 0; i < 64; ++i) config_.prime[i] = static_cast<std::uint8_t>(0xF1 - i);
+  config_.prime[63] |= 1;
+  ASSERT_TRUE(StartGameListener(listener_.get(), config_));
 
   GameSession session;
   ASSERT_TRUE(session.ConnectOnly(GameListenerPort()));
@@ -108,7 +116,7 @@ TEST_F(ListenerTest, FirstMessageCarriesTheConfiguredGroup) {
   ASSERT_TRUE(session.connection().ReceiveExact(first, sizeof(first), kTimeoutMs));
   const std::uint8_t kHeader[16] = {141, 0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(first, kHeader, sizeof(kHeader)));
-  EXPECT_EQ(0, std::memcmp(first + 80, settings.dhPrime, 64));
+  EXPECT_EQ(0, std::memcmp(first + 80, config_.prime, 64));
   EXPECT_EQ(5, first[144]);
   // Ys is g^x mod p for a fresh x: never 0 or 1, never the same twice.
   GameSession other;
@@ -233,7 +241,7 @@ TEST_F(ListenerTest, StopClosesPendingHandshakes) {
   GameSession session;
   ServerParameters params;
   ASSERT_TRUE(Open(&session, &params));
-  StopGameListener();
+  StopGameListener(listener_.get());
   EXPECT_EQ(0, GameListenerPort());
   EXPECT_TRUE(session.connection().WaitForClose(kTimeoutMs));
 }
@@ -241,7 +249,7 @@ TEST_F(ListenerTest, StopClosesPendingHandshakes) {
 // The assembly without sockets: the bytes of one message fed in pieces.
 TEST(HandshakeAssembly, PiecesMakeOneMessage) {
   std::uint8_t primeBytes[64];
-  std::memcpy(primeBytes, ms::CurrentSettings().dhPrime, 64);
+  std::memcpy(primeBytes, ms::DefaultSettings().dhPrime, 64);
   const bigNum2048_t prime = LoadGroupPrime(primeBytes);
   Bytes message = ms::tools::ClientPublicMessage(reinterpret_cast<const std::uint8_t*>("\x07\x06\x05"), 3);
 

@@ -15,8 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "data/static_tables.h"
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "game/net/listener.h"
+#include "common/settings.h"
+#include "game/store/character_store.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/map_channel.h"
 #include "platform/system.h"
@@ -131,19 +136,28 @@ class SelectionTest : public ::testing::Test {
       mapInfoTable[i].mapNumber = kStartMapNumber;
     }
     std::string error;
-    ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
-    ASSERT_TRUE(StartCharacterSelection());
-    ASSERT_TRUE(StartGameListener(0, AddSelectionEntry));
+    ASSERT_TRUE(TryStartCharacterStore(store(), ":memory:", &error)) << error;
+    selectionConfig_t selection;
+    selection.accountUser = "player";
+    selection.store = store();
+    selection.channels = &lookup_;
+    ASSERT_TRUE(StartCharacterSelection(table(), selection));
+    gameListenerConfig_t listener;
+    listener.port = 0;
+    std::memcpy(listener.prime, ms::DefaultSettings().dhPrime, sizeof(listener.prime));
+    listener.handOff = AddSelectionEntry;
+    listener.handOffContext = table();
+    ASSERT_TRUE(StartGameListener(listener_.get(), listener));
     channel_.arrivals.wake = &SelectionTest::Arrived;
     channel_.arrivals.wakeContext = this;
-    RegisterMapChannel(kStartMap, &channel_);
+    RegisterMapChannel(&lookup_, kStartMap, &channel_);
   }
 
   void TearDown() override {
-    StopGameListener();
-    StopCharacterSelection();
-    StopCharacterStore();
-    ClearMapChannels();
+    StopGameListener(listener_.get());
+    StopCharacterSelection(table());
+    StopCharacterStore(store());
+    ClearMapChannels(&lookup_);
     while (std::shared_ptr<gameClient_t> client = PopArrival(&channel_)) {
       if (client->socket != platform::kInvalidSocket) platform::CloseSocket(client->socket);
     }
@@ -167,7 +181,7 @@ class SelectionTest : public ::testing::Test {
 
   std::unique_ptr<GameSession> Join() {
     auto session = std::make_unique<GameSession>();
-    EXPECT_TRUE(session->Connect(GameListenerPort(), kTimeoutMs));
+    EXPECT_TRUE(session->Connect(listener_->port, kTimeoutMs));
     return session;
   }
 
@@ -214,6 +228,14 @@ class SelectionTest : public ::testing::Test {
     NextSlots(session);
   }
 
+  DataInterfaceWorkerThread_t* store() { return store_.get(); }
+  characterSelectionTable_t* table() { return table_.get(); }
+  std::uint32_t EntryCount() { return SelectionEntryCount(table()); }
+
+  std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::unique_ptr<characterSelectionTable_t> table_ = std::make_unique<characterSelectionTable_t>();
+  std::unique_ptr<gameListener_t> listener_ = std::make_unique<gameListener_t>();
+  channelLookup_t lookup_;
   mapChannel_t channel_;
   std::mutex arrivalMutex_;
   std::condition_variable arrivalSignal_;
@@ -396,7 +418,7 @@ TEST_F(SelectionTest, SelectingAnEmptySlotOrSlotZeroAnswersNothing) {
     ASSERT_TRUE(session->Select(slot));
     ExpectNothingBeforeProbe(session.get(), std::to_string(slot).c_str());
   }
-  EXPECT_EQ(1u, SelectionEntryCount());
+  EXPECT_EQ(1u, EntryCount());
 }
 
 TEST_F(SelectionTest, SelectedCharacterLeavesOnItsNextMessage) {
@@ -418,24 +440,24 @@ TEST_F(SelectionTest, SelectedCharacterLeavesOnItsNextMessage) {
   EXPECT_EQ(Tuple({Int(kStartMap), Int(kStartMapNumber), Int(0), Tuple({Int(894), Int(307), Int(347)}), Int(0)}),
             enter.args);
   EXPECT_EQ(nullptr, PopArrival(&channel_));
-  EXPECT_EQ(1u, SelectionEntryCount());
+  EXPECT_EQ(1u, EntryCount());
 
   // Anything the client sends next moves it; the call itself is ignored.
   ASSERT_TRUE(session->Call(1, Tuple({Int(0)})));
   ASSERT_TRUE(WaitForArrival());
   std::shared_ptr<gameClient_t> arrived = PopArrival(&channel_);
   ASSERT_NE(nullptr, arrived);
-  EXPECT_EQ(0u, SelectionEntryCount());
+  EXPECT_EQ(0u, EntryCount());
   EXPECT_EQ(kSelectionEnteringWorld, arrived->state.load());
   EXPECT_EQ(1u, arrived->selectedSlot.load());
   EXPECT_EQ(kStartMap, arrived->mapId.load());
   EXPECT_EQ(1u, arrived->userId);
 
   // The connection went over open, and comes back with the list.
-  ReturnToSelection(arrived);
+  ReturnToSelection(table(), arrived);
   ASSERT_TRUE(session->ReceiveCharacterList(&list, kTimeoutMs));
   EXPECT_EQ(PlainCharacter(1, "Walker"), list.slots[0].args);
-  EXPECT_EQ(1u, SelectionEntryCount());
+  EXPECT_EQ(1u, EntryCount());
   ASSERT_TRUE(session->Select(1));
   EXPECT_EQ(kAnswerSelected, Next(session.get()).method);
 }
@@ -446,10 +468,10 @@ TEST_F(SelectionTest, HandOffThatCannotBeMadeCloses) {
     std::function<void()> prepare;
   };
   const Case kCases[] = {
-      {"no channel for the map", [] { ClearMapChannels(); }},
+      {"no channel for the map", [this] { ClearMapChannels(&lookup_); }},
       {"arrival ring full",
        [&] {
-         RegisterMapChannel(kStartMap, &channel_);
+         RegisterMapChannel(&lookup_, kStartMap, &channel_);
          while (PushArrival(&channel_, std::make_shared<gameClient_t>())) {
          }
        }},
@@ -465,7 +487,7 @@ TEST_F(SelectionTest, HandOffThatCannotBeMadeCloses) {
     c.prepare();
     ASSERT_TRUE(session->Call(1, Tuple({Int(0)}))) << c.name;
     EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs)) << c.name;
-    EXPECT_TRUE(WaitUntil([] { return SelectionEntryCount() == 0; })) << c.name;
+    EXPECT_TRUE(WaitUntil([this] { return EntryCount() == 0; })) << c.name;
   }
 }
 
@@ -490,14 +512,14 @@ TEST_F(SelectionTest, BadHelloCloses) {
     ASSERT_TRUE(session->SendSubs({hello})) << c.name;
     EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs)) << c.name;
   }
-  EXPECT_TRUE(WaitUntil([] { return SelectionEntryCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([this] { return EntryCount() == 0; }));
 }
 
 // A completion that comes after its connection left must neither touch freed
 // memory nor reach a later connection that was given the same socket handle.
 TEST_F(SelectionTest, ListCompletionAfterTheConnectionLeft) {
   gate_t gate;
-  ASSERT_TRUE(PushDatabaseJob(GateJob, nullptr, nullptr, &gate));
+  ASSERT_TRUE(PushDatabaseJob(store(), GateJob, nullptr, nullptr, &gate));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
     ASSERT_TRUE(gate.signal.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return gate.entered; }));
@@ -506,7 +528,7 @@ TEST_F(SelectionTest, ListCompletionAfterTheConnectionLeft) {
   ASSERT_TRUE(leaving->SendHello());
   for (int i = 0; i < 17; ++i) Next(leaving.get());
   leaving.reset();
-  ASSERT_TRUE(WaitUntil([] { return SelectionEntryCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([this] { return EntryCount() == 0; }));
 
   std::unique_ptr<GameSession> later = Join();
   gate_t done;
@@ -515,7 +537,7 @@ TEST_F(SelectionTest, ListCompletionAfterTheConnectionLeft) {
     gate.open = true;
     gate.signal.notify_all();
   }
-  ASSERT_TRUE(PushDatabaseJob(MarkJob, MarkDone, &done, nullptr));
+  ASSERT_TRUE(PushDatabaseJob(store(), MarkJob, MarkDone, &done, nullptr));
   {
     std::unique_lock<std::mutex> lock(done.mutex);
     ASSERT_TRUE(done.signal.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return done.open; }));
@@ -531,18 +553,18 @@ TEST_F(SelectionTest, FullTableClosesNewcomers) {
   for (std::uint32_t i = 0; i < kSelectionTableSize; ++i) {
     platform::SocketHandle pair[2];
     ASSERT_TRUE(platform::MakeSocketPair(pair));
-    AddSelectionEntry(pair[0], cipher);
+    AddSelectionEntry(table(), pair[0], cipher);
     peers.push_back(pair[1]);
   }
-  EXPECT_EQ(kSelectionTableSize, SelectionEntryCount());
+  EXPECT_EQ(kSelectionTableSize, EntryCount());
 
   platform::SocketHandle added[2], returned[2];
   ASSERT_TRUE(platform::MakeSocketPair(added));
   ASSERT_TRUE(platform::MakeSocketPair(returned));
-  AddSelectionEntry(added[0], cipher);
+  AddSelectionEntry(table(), added[0], cipher);
   auto back = std::make_shared<gameClient_t>();
   back->socket = returned[0];
-  ReturnToSelection(back);
+  ReturnToSelection(table(), back);
   std::uint8_t byte;
   for (platform::SocketHandle peer : {added[1], returned[1]}) {
     std::uint8_t ready = 0;
@@ -550,11 +572,11 @@ TEST_F(SelectionTest, FullTableClosesNewcomers) {
     EXPECT_EQ(0, platform::ReceiveSocket(peer, &byte, 1));
     platform::CloseSocket(peer);
   }
-  EXPECT_EQ(kSelectionTableSize, SelectionEntryCount());
+  EXPECT_EQ(kSelectionTableSize, EntryCount());
 
   // Stopping closes what the table held.
-  StopCharacterSelection();
-  EXPECT_EQ(0u, SelectionEntryCount());
+  StopCharacterSelection(table());
+  EXPECT_EQ(0u, EntryCount());
   for (platform::SocketHandle peer : peers) {
     std::uint8_t ready = 0;
     EXPECT_EQ(1, platform::WaitReadable(&peer, 1, &ready, kTimeoutMs));

@@ -52,10 +52,10 @@ void SqlJob(sqlite3* database, void* jobData, databaseCompletion_t completion, v
 
 void OnSql(void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); }
 
-std::vector<std::string> Sql(const std::string& sql) {
+std::vector<std::string> Sql(DataInterfaceWorkerThread_t* store, const std::string& sql) {
   auto* request = new SqlRequest;
   request->sql = sql;
-  Outcome* out = Run(SqlJob, OnSql, request);
+  Outcome* out = Run(store, SqlJob, OnSql, request);
   if (out == nullptr) return {};  // request left alone: the job may still run
   delete out;
   EXPECT_EQ(SQLITE_DONE, request->rc) << sql;
@@ -93,8 +93,8 @@ TEST_F(StoreTest, CreateThenListThenLoad) {
   EXPECT_EQ(0, CountCharacters(List(2)));
 
   // The row as stored: rotation written as 0, the columns beyond it left NULL.
-  EXPECT_EQ(std::vector<std::string>{"0"}, Sql("SELECT rotation FROM characters"));
-  EXPECT_EQ(std::vector<std::string>{"NULL"}, Sql("SELECT clonecredits FROM characters"));
+  EXPECT_EQ(std::vector<std::string>{"0"}, Sql(store(), "SELECT rotation FROM characters"));
+  EXPECT_EQ(std::vector<std::string>{"NULL"}, Sql(store(), "SELECT clonecredits FROM characters"));
 }
 
 TEST_F(StoreTest, TakenFirstNameIsRefusedForAnyOwnerAndLastName) {
@@ -119,7 +119,7 @@ TEST_F(StoreTest, TakenFirstNameIsRefusedForAnyOwnerAndLastName) {
     EXPECT_EQ(1, r.failed) << k.what;
     EXPECT_EQ(1, r.nameTaken) << k.what;
   }
-  EXPECT_EQ(std::vector<std::string>{"1"}, Sql("SELECT COUNT(*) FROM characters"));
+  EXPECT_EQ(std::vector<std::string>{"1"}, Sql(store(), "SELECT COUNT(*) FROM characters"));
 
   // The same last name with another first name is fine.
   const CreateResult other = Create(MakeCharacter("Tobiah", 1, 2));
@@ -169,7 +169,7 @@ TEST_F(StoreTest, GenderColumnHoldsTheOppositeOfTheFlag) {
     c.genderFlag = k.genderFlag;
     ASSERT_EQ(0, Create(c).failed);
     EXPECT_EQ(std::vector<std::string>{k.column},
-              Sql(std::string("SELECT gender FROM characters WHERE name='") + k.name + "'"))
+              Sql(store(), std::string("SELECT gender FROM characters WHERE name='") + k.name + "'"))
         << k.name;
     const auto loaded = Load(1, slot);
     ASSERT_TRUE(loaded.has_value());
@@ -247,13 +247,13 @@ TEST_F(StoreTest, UnterminatedFieldsAreStoredCutAt63Bytes) {
 // Rows the program itself never writes: a file database may hold them.
 TEST_F(StoreTest, ForeignRowsAreCutOrSkipped) {
   const std::string longName(100, 'q');
-  Sql("INSERT INTO characters (name, lastname, slotId, userId, gender) VALUES ('" + longName +
+  Sql(store(), "INSERT INTO characters (name, lastname, slotId, userId, gender) VALUES ('" + longName +
       "', '" + longName + "', 4, 1, 0)");
-  Sql("INSERT INTO characters (name, slotId, userId) VALUES ('Zero', 0, 1)");
-  Sql("INSERT INTO characters (name, slotId, userId) VALUES ('Seventeen', 17, 1)");
-  Sql("INSERT INTO characters (name, slotId, userId) VALUES ('Minus', -1, 1)");
+  Sql(store(), "INSERT INTO characters (name, slotId, userId) VALUES ('Zero', 0, 1)");
+  Sql(store(), "INSERT INTO characters (name, slotId, userId) VALUES ('Seventeen', 17, 1)");
+  Sql(store(), "INSERT INTO characters (name, slotId, userId) VALUES ('Minus', -1, 1)");
   // Everything NULL but the keys: read as empty text and zeros.
-  Sql("INSERT INTO characters (slotId, userId) VALUES (9, 1)");
+  Sql(store(), "INSERT INTO characters (slotId, userId) VALUES (9, 1)");
 
   const SlotList slots = List(1);
   EXPECT_EQ(2, CountCharacters(slots));
@@ -282,7 +282,7 @@ TEST_F(StoreTest, TwoRowsInOneSlotListTheOneALoadFinds) {
 
 TEST_F(StoreTest, FailedStatementsAnswerWithNoRecords) {
   ASSERT_EQ(0, Create(MakeCharacter("Tobiah", 1, 1)).failed);
-  Sql("DROP TABLE characters");
+  Sql(store(), "DROP TABLE characters");
 
   EXPECT_EQ(0, CountCharacters(List(1)));
   EXPECT_FALSE(Load(1, 1).has_value());

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/settings.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -37,10 +36,10 @@ void MarkJob(sqlite3*, void* jobData, databaseCompletion_t completion, void* con
   delete m;
 }
 
-bool PushMark(RunLog* log, int tag, int sequence, databaseCompletion_t completion = nullptr,
-              void* context = nullptr) {
+bool PushMark(DataInterfaceWorkerThread_t* store, RunLog* log, int tag, int sequence,
+              databaseCompletion_t completion = nullptr, void* context = nullptr) {
   auto* m = new Marked{log, tag, sequence};
-  if (PushDatabaseJob(MarkJob, completion, context, m)) return true;
+  if (PushDatabaseJob(store, MarkJob, completion, context, m)) return true;
   delete m;
   return false;
 }
@@ -74,9 +73,9 @@ void GateJob(sqlite3*, void* jobData, databaseCompletion_t completion, void* con
 }
 
 // Waits until every job pushed so far has run.
-void Drain() {
+void Drain(DataInterfaceWorkerThread_t* store) {
   RunLog log;
-  Outcome* out = Run(MarkJob, [](void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); },
+  Outcome* out = Run(store, MarkJob, [](void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); },
                      new Marked{&log, -1, 0});
   delete out;
 }
@@ -96,13 +95,13 @@ constexpr int kFreeEntries = static_cast<int>(kDatabaseRingSize) - 1;
 TEST_F(StoreTest, TwoHundredJobsFromTwoThreadsRunOnceInPushOrder) {
   Gate gate;
   gate.openAt = kFreeEntries;  // the gate job has left the ring: 127 more fill it
-  ASSERT_TRUE(PushDatabaseJob(GateJob, nullptr, nullptr, &gate));
+  ASSERT_TRUE(PushDatabaseJob(store(), GateJob, nullptr, nullptr, &gate));
 
   RunLog log;
   std::atomic<int> refused{0};
   auto pusher = [&](int tag) {
     for (int i = 0; i < 100; ++i) {
-      if (PushMark(&log, tag, i)) {
+      if (PushMark(store(), &log, tag, i)) {
         gate.CountPush();
       } else {
         ++refused;
@@ -113,7 +112,7 @@ TEST_F(StoreTest, TwoHundredJobsFromTwoThreadsRunOnceInPushOrder) {
   std::thread b(pusher, 2);
   a.join();
   b.join();
-  Drain();
+  Drain(store());
 
   EXPECT_FALSE(gate.timedOut) << "the ring never filled up";
   EXPECT_EQ(0, refused.load());
@@ -126,26 +125,31 @@ TEST_F(StoreTest, TwoHundredJobsFromTwoThreadsRunOnceInPushOrder) {
 // A completion runs on the worker; when it pushes into a full ring it must
 // not wait for itself.
 struct ChainContext {
+  DataInterfaceWorkerThread_t* store;
   RunLog* log;
   int count;
+  Signal pushed;  // raised once every push is in
 };
 
 void PushChain(void* context, void*) {
   auto* chain = static_cast<ChainContext*>(context);
-  for (int i = 0; i < chain->count; ++i) EXPECT_TRUE(PushMark(chain->log, 9, i));
+  for (int i = 0; i < chain->count; ++i) EXPECT_TRUE(PushMark(chain->store, chain->log, 9, i));
+  chain->pushed.Raise();
 }
 
 TEST_F(StoreTest, CompletionPushingIntoAFullRingDoesNotStall) {
   RunLog log;
   Gate gate;
   gate.openAt = kFreeEntries;
-  ChainContext chain{&log, 40};
-  ASSERT_TRUE(PushDatabaseJob(GateJob, PushChain, &chain, &gate));
+  ChainContext chain{store(), &log, 40, {}};
+  ASSERT_TRUE(PushDatabaseJob(store(), GateJob, PushChain, &chain, &gate));
   for (int i = 0; i < kFreeEntries; ++i) {
-    ASSERT_TRUE(PushMark(&log, 1, i));
+    ASSERT_TRUE(PushMark(store(), &log, 1, i));
     gate.CountPush();
   }
-  Drain();
+  // The chain's pushes come before the drain's, so the drain runs after them.
+  ASSERT_TRUE(chain.pushed.Wait());
+  Drain(store());
 
   EXPECT_FALSE(gate.timedOut);
   std::lock_guard<std::mutex> guard(log.mutex);
@@ -160,15 +164,15 @@ TEST_F(StoreTest, StopRunsQueuedJobsAndTheirCompletionsThenRefusesPushes) {
   RunLog log;
   Gate gate;
   gate.openAt = 1;  // opened by the test just before it stops the store
-  ASSERT_TRUE(PushDatabaseJob(GateJob, nullptr, nullptr, &gate));
+  ASSERT_TRUE(PushDatabaseJob(store(), GateJob, nullptr, nullptr, &gate));
   std::atomic<int> completions{0};
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(PushMark(&log, 1, i, CountDone, &completions));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(PushMark(store(), &log, 1, i, CountDone, &completions));
   // A completion that pushes during the stop still gets its job run.
-  ChainContext chain{&log, 3};
-  ASSERT_TRUE(PushMark(&log, 2, 0, PushChain, &chain));
+  ChainContext chain{store(), &log, 3, {}};
+  ASSERT_TRUE(PushMark(store(), &log, 2, 0, PushChain, &chain));
 
   gate.CountPush();
-  StopCharacterStore();
+  StopCharacterStore(store());
 
   EXPECT_EQ(50, completions.load());
   {
@@ -179,50 +183,53 @@ TEST_F(StoreTest, StopRunsQueuedJobsAndTheirCompletionsThenRefusesPushes) {
 
   // Stopped: a push is refused and the data stays with the caller.
   auto* data = new listCharactersData_t;
-  EXPECT_FALSE(PushDatabaseJob(ListCharactersJob, nullptr, nullptr, data));
+  EXPECT_FALSE(PushDatabaseJob(store(), ListCharactersJob, nullptr, nullptr, data));
   delete data;
-  StopCharacterStore();  // a second stop does nothing
+  StopCharacterStore(store());  // a second stop does nothing
 
   // Started again: a fresh in-memory database.
   std::string error;
-  ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
+  ASSERT_TRUE(TryStartCharacterStore(store(), ":memory:", &error)) << error;
   ASSERT_EQ(0, Create(MakeCharacter("Tobiah", 1, 1)).failed);
-  StopCharacterStore();
-  ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
+  StopCharacterStore(store());
+  ASSERT_TRUE(TryStartCharacterStore(store(), ":memory:", &error)) << error;
   EXPECT_EQ(0, CountCharacters(List(1)));
 }
 
 TEST_F(StoreTest, StopFromACompletionDoesNotJoinItself) {
   RunLog log;
-  ASSERT_TRUE(PushMark(&log, 1, 0, [](void*, void*) { StopCharacterStore(); }));
-  ASSERT_TRUE(PushMark(&log, 1, 1));
-  ASSERT_TRUE(PushMark(&log, 1, 2));
-  StopCharacterStore();
+  // The worker waits at the gate until all three are in: the stop asked for
+  // by the first one's completion must not come before the others' pushes.
+  Gate gate;
+  gate.openAt = 3;
+  ASSERT_TRUE(PushDatabaseJob(store(), GateJob, nullptr, nullptr, &gate));
+  auto stop = [](void* context, void*) { StopCharacterStore(static_cast<DataInterfaceWorkerThread_t*>(context)); };
+  ASSERT_TRUE(PushMark(store(), &log, 1, 0, stop, store()));
+  gate.CountPush();
+  ASSERT_TRUE(PushMark(store(), &log, 1, 1));
+  gate.CountPush();
+  ASSERT_TRUE(PushMark(store(), &log, 1, 2));
+  gate.CountPush();
+  StopCharacterStore(store());
+  EXPECT_FALSE(gate.timedOut);
   {
     std::lock_guard<std::mutex> guard(log.mutex);
     ExpectInOrderOnce(log, 1, 3);
   }
-  EXPECT_FALSE(PushMark(&log, 1, 3));
+  EXPECT_FALSE(PushMark(store(), &log, 1, 3));
 }
 
 TEST_F(StoreTest, FileDatabaseKeepsCharactersAcrossRestarts) {
-  StopCharacterStore();
+  StopCharacterStore(store());
   TempFolder folder;
   const std::string file = folder.File("characters.db");
 
-  // Named through the setting, as the program does.
-  const Settings saved = CurrentSettings();
-  Settings settings = saved;
-  settings.database = file;
-  SetCurrentSettings(settings);
-  StartCharacterStore();
-  SetCurrentSettings(saved);
-
+  StartCharacterStore(store(), file.c_str());
   const characterData_t c = MakeCharacter("Keeper", 1, 7);
   ASSERT_EQ(0, Create(c).failed);
-  StopCharacterStore();
+  StopCharacterStore(store());
 
-  StartCharacterStore(file.c_str());
+  StartCharacterStore(store(), file.c_str());
   const auto loaded = Load(1, 7);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_STREQ("Keeper", loaded->data.name);
@@ -233,7 +240,7 @@ TEST_F(StoreTest, FileDatabaseKeepsCharactersAcrossRestarts) {
   const SlotList slots = List(1);
   ASSERT_TRUE(slots[6].has_value() && slots[7].has_value());
   EXPECT_NE(slots[6]->id, slots[7]->id);
-  StopCharacterStore();  // closes the file before the folder goes
+  StopCharacterStore(store());  // closes the file before the folder goes
 }
 
 TEST(CharacterStoreOpen, UnopenableDatabaseIsReported) {
@@ -248,13 +255,14 @@ TEST(CharacterStoreOpen, UnopenableDatabaseIsReported) {
       {folder.path().string(), "unable to open database file"},
       {folder.File("junk.db"), "file is not a database"},
   };
+  DataInterfaceWorkerThread_t store;
   for (const Case& c : kCases) {
     std::string error;
-    EXPECT_FALSE(TryStartCharacterStore(c.path.c_str(), &error)) << c.path;
+    EXPECT_FALSE(TryStartCharacterStore(&store, c.path.c_str(), &error)) << c.path;
     EXPECT_EQ(c.error, error) << c.path;
   }
   auto* data = new listCharactersData_t;
-  EXPECT_FALSE(PushDatabaseJob(ListCharactersJob, nullptr, nullptr, data)) << "no store runs";
+  EXPECT_FALSE(PushDatabaseJob(&store, ListCharactersJob, nullptr, nullptr, data)) << "no store runs";
   delete data;
 }
 
@@ -266,7 +274,8 @@ TEST(CharacterStoreOpenDeathTest, UnopenableDatabaseEndsTheProcessWithMinusOne) 
   auto exitedWithMinusOne = [](int status) {
     return testing::ExitedWithCode(-1)(status) || testing::ExitedWithCode(255)(status);
   };
-  EXPECT_EXIT(StartCharacterStore(path.c_str()), exitedWithMinusOne, "");
+  DataInterfaceWorkerThread_t store;
+  EXPECT_EXIT(StartCharacterStore(&store, path.c_str()), exitedWithMinusOne, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -82,9 +83,10 @@ inline void OnDeleted(void* context, void* jobData) {
 }
 
 // Pushes one job and waits for its completion. Null on failure (reported).
-inline Outcome* Run(databaseJob_t job, databaseCompletion_t completion, void* data) {
+inline Outcome* Run(DataInterfaceWorkerThread_t* store, databaseJob_t job, databaseCompletion_t completion,
+                    void* data) {
   auto* out = new Outcome;
-  if (!PushDatabaseJob(job, completion, out, data)) {
+  if (!PushDatabaseJob(store, job, completion, out, data)) {
     ADD_FAILURE() << "push refused";
     delete out;
     return nullptr;
@@ -96,22 +98,23 @@ inline Outcome* Run(databaseJob_t job, databaseCompletion_t completion, void* da
   return out;
 }
 
-inline SlotList List(std::uint64_t userId, std::int32_t slot = -1) {
+inline SlotList List(DataInterfaceWorkerThread_t* store, std::uint64_t userId, std::int32_t slot = -1) {
   auto* data = new listCharactersData_t;
   data->userId = userId;
   data->slot = slot;
-  Outcome* out = Run(ListCharactersJob, OnListed, data);
+  Outcome* out = Run(store, ListCharactersJob, OnListed, data);
   SlotList slots(kCharacterSlots);
   if (out) slots = out->slots;
   delete out;
   return slots;
 }
 
-inline std::optional<characterRecord_t> Load(std::uint64_t userId, std::int32_t slot) {
+inline std::optional<characterRecord_t> Load(DataInterfaceWorkerThread_t* store, std::uint64_t userId,
+                                             std::int32_t slot) {
   auto* data = new loadCharacterData_t;
   data->userId = userId;
   data->slot = slot;
-  Outcome* out = Run(LoadCharacterJob, OnLoaded, data);
+  Outcome* out = Run(store, LoadCharacterJob, OnLoaded, data);
   std::optional<characterRecord_t> loaded;
   if (out) loaded = out->loaded;
   delete out;
@@ -123,12 +126,12 @@ struct CreateResult {
   std::uint8_t nameTaken = 0xEE;
 };
 
-inline CreateResult Create(const characterData_t& character) {
+inline CreateResult Create(DataInterfaceWorkerThread_t* store, const characterData_t& character) {
   auto* data = new createCharacterData_t;
   data->character = character;
   data->failed = 0xEE;  // the job must clear both
   data->nameTaken = 0xEE;
-  Outcome* out = Run(CreateCharacterJob, OnCreated, data);
+  Outcome* out = Run(store, CreateCharacterJob, OnCreated, data);
   CreateResult result;
   if (out) result = {out->failed, out->nameTaken};
   delete out;
@@ -136,11 +139,11 @@ inline CreateResult Create(const characterData_t& character) {
 }
 
 // The delete job's failed byte, or 0xEE when it never completed.
-inline std::uint8_t Delete(std::uint64_t userId, std::int32_t slot) {
+inline std::uint8_t Delete(DataInterfaceWorkerThread_t* store, std::uint64_t userId, std::int32_t slot) {
   auto* data = new deleteCharacterData_t;
   data->userId = userId;
   data->slot = slot;
-  Outcome* out = Run(DeleteCharacterJob, OnDeleted, data);
+  Outcome* out = Run(store, DeleteCharacterJob, OnDeleted, data);
   std::uint8_t failed = out ? out->failed : 0xEE;
   delete out;
   return failed;
@@ -173,14 +176,29 @@ inline characterData_t MakeCharacter(const char* name, std::uint64_t userId, std
   return c;
 }
 
-// Every test starts on a fresh in-memory store and leaves none running.
+// Every test starts on a fresh in-memory store of its own and leaves none
+// running.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
+    ASSERT_TRUE(TryStartCharacterStore(store(), ":memory:", &error)) << error;
   }
-  void TearDown() override { StopCharacterStore(); }
+  void TearDown() override { StopCharacterStore(store()); }
+
+  DataInterfaceWorkerThread_t* store() { return store_.get(); }
+  Outcome* Run(databaseJob_t job, databaseCompletion_t completion, void* data) {
+    return test::Run(store(), job, completion, data);
+  }
+  SlotList List(std::uint64_t userId, std::int32_t slot = -1) { return test::List(store(), userId, slot); }
+  std::optional<characterRecord_t> Load(std::uint64_t userId, std::int32_t slot) {
+    return test::Load(store(), userId, slot);
+  }
+  CreateResult Create(const characterData_t& character) { return test::Create(store(), character); }
+  std::uint8_t Delete(std::uint64_t userId, std::int32_t slot) { return test::Delete(store(), userId, slot); }
+
+ private:
+  std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
 };
 
 }  // namespace ms::test

@@ -37,14 +37,30 @@ class WorldThreadTest : public ::testing::Test {
   void SetUp() override {
     LoadStaticTables();
     std::string error;
-    ASSERT_TRUE(TryStartCharacterStore(":memory:", &error)) << error;
-    ASSERT_TRUE(StartMapChannels({1115, kMap, 5000}));
+    ASSERT_TRUE(TryStartCharacterStore(store(), ":memory:", &error)) << error;
+    world()->store = store();
+    world()->handBack = &ReturnToSelection;
+    world()->handBackContext = selection();
+    ASSERT_TRUE(StartMapChannels(world(), {1115, kMap, 5000}));
   }
   void TearDown() override {
-    StopCharacterSelection();
-    StopMapChannels();
-    StopCharacterStore();
-    ReleaseMapChannels();
+    StopCharacterSelection(selection());
+    StopMapChannels(world());
+    StopCharacterStore(store());
+    ReleaseMapChannels(world());
+  }
+
+  DataInterfaceWorkerThread_t* store() { return store_.get(); }
+  mapChannelList_t* world() { return world_.get(); }
+  characterSelectionTable_t* selection() { return selection_.get(); }
+  void* FindEntity(std::uint64_t id) { return FindClient(&world()->entities, id); }
+
+  bool StartSelection() {
+    selectionConfig_t config;
+    config.accountUser = "player";
+    config.store = store();
+    config.channels = &world()->lookup;
+    return StartCharacterSelection(selection(), config);
   }
 
   // Stores characters (userId, slot 1) and waits until all are stored.
@@ -55,7 +71,7 @@ class WorldThreadTest : public ::testing::Test {
       characterRecord_t record = MakeCharacter(name.c_str(), "Vell", x, 0, 0, kMap);
       data->character = record.data;
       data->character.userId = userId;
-      ASSERT_TRUE(PushDatabaseJob(&CreateCharacterJob, &OnCreated, &wait, data));
+      ASSERT_TRUE(PushDatabaseJob(store(), &CreateCharacterJob, &OnCreated, &wait, data));
     }
     std::unique_lock<std::mutex> lock(wait.mutex);
     ASSERT_TRUE(wait.done.wait_for(lock, std::chrono::seconds(10),
@@ -68,7 +84,7 @@ class WorldThreadTest : public ::testing::Test {
     peer->connection()->userId = userId;
     peer->connection()->selectedSlot = slot;
     peer->connection()->mapId = map;
-    ASSERT_TRUE(PushArrival(FindMapChannel(map), peer->connection()));
+    ASSERT_TRUE(PushArrival(FindMapChannel(&world()->lookup, map), peer->connection()));
   }
 
   // Enters the world and reads the entry up to an echo.
@@ -82,6 +98,11 @@ class WorldThreadTest : public ::testing::Test {
   bool Echo(Peer* peer, std::int64_t marker) {
     return peer->Call(202, Tuple({Long(marker)})) && CallsUntilEcho(peer, marker).empty();
   }
+
+ private:
+  std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::unique_ptr<mapChannelList_t> world_ = std::make_unique<mapChannelList_t>();
+  std::unique_ptr<characterSelectionTable_t> selection_ = std::make_unique<characterSelectionTable_t>();
 };
 
 TEST_F(WorldThreadTest, ArrivalsGetClientIds4097Then4113AndEnterTheWorld) {
@@ -150,7 +171,7 @@ TEST_F(WorldThreadTest, ADroppedConnectionIsRemoved) {
 }
 
 TEST_F(WorldThreadTest, LogoutReturnsToSelectionAndTheCharacterCanComeBack) {
-  ASSERT_TRUE(StartCharacterSelection());
+  ASSERT_TRUE(StartSelection());
   CreateCharacters({{1, "Aria"}});
   Peer peer;
   Arrive(&peer, 1);
@@ -193,7 +214,7 @@ TEST_F(WorldThreadTest, LogoutReturnsToSelectionAndTheCharacterCanComeBack) {
 // time-out) must still be taken in.
 TEST_F(WorldThreadTest, WakesAreNeverLost) {
   CreateCharacters({{1, "Aria"}});
-  mapChannelList_t* world = CurrentWorld();
+  mapChannelList_t* world = this->world();
   for (int round = 0; round < 20; ++round) {
     std::thread wakers[2];
     for (std::thread& t : wakers) {

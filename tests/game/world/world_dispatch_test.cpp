@@ -1,6 +1,7 @@
 // Remote methods of the world and the progression they drive: each call's
 // answers as the client decodes them.
 #include "data/static_tables.h"
+#include "game/world/progression.h"
 #include "tests/game/world/world_harness.h"
 
 namespace world_test {

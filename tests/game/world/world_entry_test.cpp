@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/static_tables.h"
+#include "game/world/progression.h"
 #include "tests/game/world/world_harness.h"
 
 namespace world_test {
@@ -130,7 +131,7 @@ TEST_F(WorldEntryTest, NewCharacterGetsWelcomeIntroductionAndInitialStateInOrder
   const actor_t* actor = client->player->actor.get();
   EXPECT_FLOAT_EQ(2.0f, actor->healthRegen);
   EXPECT_EQ(100, actor->regenRating);
-  EXPECT_EQ(client, FindPlayerByName("aRIA"));
+  EXPECT_EQ(client, FindPlayerByName(&world.world()->indexes, "aRIA"));
 }
 
 TEST_F(WorldEntryTest, SecondPlayerSeesItselfThenTheOthersAndIsIntroducedToThem) {

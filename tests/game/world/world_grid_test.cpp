@@ -6,6 +6,7 @@
 #include "data/static_tables.h"
 #include "game/world/grid.h"
 #include "game/world/world_object.h"
+#include "game/world/visibility.h"
 #include "tests/game/world/world_harness.h"
 
 namespace world_test {
@@ -138,8 +139,8 @@ TEST_F(WorldGridTest, LeavingTellsTheOthersAroundOnly) {
   RemoveClient(world.channel(), m);
   EXPECT_EQ((std::vector<Call>{MakeCall(5, 56, Tuple({Int(idm)}))}), Drain(&pa, a));
   EXPECT_TRUE(Drain(&pb, b).empty());
-  EXPECT_EQ(nullptr, FindEntity(clientId));
-  EXPECT_EQ(nullptr, FindPlayerByName("Mira"));
+  EXPECT_EQ(nullptr, FindClient(world.entities(), clientId));
+  EXPECT_EQ(nullptr, FindPlayerByName(&world.world()->indexes, "Mira"));
   ServerFrame frame;
   while (pm.Next(&frame, 3000)) {
   }
@@ -167,14 +168,15 @@ TEST_F(WorldGridTest, ObjectsAreShownToObserversAndToLaterViewers) {
   mapChannelClient_t* a = world.Enter(&pa, MakeCharacter("Aria", "Vell", 0, 0, 0));
   Drain(&pa, a);
 
-  auto* object = new worldObject_t;
-  object->id = NextEntityId(kEntityObject);
+  auto owned = std::make_unique<worldObject_t>();
+  worldObject_t* object = owned.get();
+  object->id = NextEntityId(world.entities(), kEntityObject);
   object->ops = &kCountingOps;
   object->entityClass = 3814;
   object->x = 10;
   object->y = 2;
   object->z = -4;
-  PlaceObject(world.channel(), object);
+  PlaceObject(world.channel(), std::move(owned));
   const std::int32_t id = static_cast<std::int32_t>(object->id);
   std::vector<Call> creation = {
       MakeCall(5, 49, Tuple({Int(id), Int(3814), None()})),

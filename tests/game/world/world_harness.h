@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "game/net/frame.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
+#include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/net/session_cipher.h"
 #include "game/store/character_store.h"
+#include "game/world/channel_clients.h"
 #include "game/world/chat_channels.h"
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
@@ -141,36 +145,37 @@ inline characterRecord_t MakeCharacter(const char* first, const char* last, floa
   return r;
 }
 
-// A channel served by the test thread. Clients are admitted loaded, as the
-// database completion would leave them.
+// A world of one channel served by the test thread, which claims it. Clients
+// are admitted loaded, as the database completion would leave them.
 class TestChannel {
  public:
   explicit TestChannel(std::uint32_t contextId = 1220) {
-    ResetEntities();
-    ResetWorldIndexes();
-    InitChannel(&channel_, contextId, platform::TickCountMs());
+    InitWorld(&world_, {contextId}, platform::TickCountMs());
+    world_.owner.Claim();
   }
   ~TestChannel() {
-    while (!channel_.clients.empty()) {
-      mapChannelClient_t* client = channel_.clients.back();
+    mapChannel_t* channel = this->channel();
+    while (!channel->clients.empty()) {
+      mapChannelClient_t* client = channel->clients.back().get();
       client->leaving = client->connectionLost = 1;
-      RemoveClient(&channel_, client);
+      RemoveClient(channel, client);
     }
-    ResetEntities();
-    ResetWorldIndexes();
   }
 
-  mapChannel_t* channel() { return &channel_; }
+  mapChannel_t* channel() { return &world_.channels[0]; }
+  mapChannelList_t* world() { return &world_; }
+  entityRegistry_t* entities() { return &world_.entities; }
 
   mapChannelClient_t* Admit(Peer* peer, const characterRecord_t& record) {
-    auto* client = new mapChannelClient_t;
+    auto owned = std::make_unique<mapChannelClient_t>();
+    mapChannelClient_t* client = owned.get();
     client->connection = peer->connection();
-    client->id = NextEntityId(kEntityClient);
-    client->channel = &channel_;
+    client->id = NextEntityId(&world_.entities, kEntityClient);
+    client->channel = channel();
     client->characterRecord = std::make_unique<characterRecord_t>(record);
-    RegisterEntity(client->id, client);
-    channel_.clients.push_back(client);
-    channel_.clientsBySocket[peer->connection()->socket] = client;
+    RegisterEntity(&world_.entities, client);
+    channel()->clients.push_back(std::move(owned));
+    channel()->clientsBySocket[peer->connection()->socket] = client;
     return client;
   }
 
@@ -190,14 +195,14 @@ class TestChannel {
     for (int step = 0; step < 16; ++step) {
       std::uint8_t ready = 0;
       if (platform::WaitReadable(&s, 1, &ready, 3000) <= 0) return false;
-      ServeReadyClient(&channel_, s);
-      if (channel_.clientsBySocket.count(s) == 0 || connection->received == 0) return true;
+      ServeReadyClient(channel(), s);
+      if (channel()->clientsBySocket.count(s) == 0 || connection->received == 0) return true;
     }
     return false;
   }
 
  private:
-  mapChannel_t channel_;
+  mapChannelList_t world_;
 };
 
 // Reads frames until an echo (actor / 202) of `marker` arrives; returns what

@@ -9,13 +9,14 @@
 namespace {
 
 TEST(WorldRandomTest, KnownSequenceInRange) {
-  SeedWorldRandom(1);
-  EXPECT_EQ(16838, WorldRandom());
-  EXPECT_EQ(5758, WorldRandom());
-  EXPECT_EQ(10113, WorldRandom());
+  worldRandom_t random;
+  SeedWorldRandom(&random, 1);
+  EXPECT_EQ(16838, WorldRandom(&random));
+  EXPECT_EQ(5758, WorldRandom(&random));
+  EXPECT_EQ(10113, WorldRandom(&random));
   int low = 32767, high = 0;
   for (int i = 0; i < 100000; ++i) {
-    int v = WorldRandom();
+    int v = WorldRandom(&random);
     low = std::min(low, v);
     high = std::max(high, v);
   }

@@ -1,5 +1,6 @@
 // Sub-messages as the world reads them from a received frame.
 #include "data/static_tables.h"
+#include "game/world/progression.h"
 #include "tests/game/world/world_harness.h"
 
 namespace world_test {

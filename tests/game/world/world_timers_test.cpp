@@ -1,6 +1,7 @@
 // The channel timers: tick arithmetic, catching up, regeneration, and the
 // timed entries of a client that leaves.
 #include "data/static_tables.h"
+#include "game/world/channel_timers.h"
 #include "game/world/world_object.h"
 #include "tests/game/world/world_harness.h"
 
@@ -98,10 +99,10 @@ TEST_F(WorldTimersTest, PeriodicEntriesCountDownByTheTick) {
   mapChannel_t* c = world_.channel();
   callbackElapsed.clear();
   objectElapsed.clear();
-  c->channelCallbacks.push_back(new channelCallback_t{250, 250, nullptr, &RecordTwice, nullptr});
+  c->channelCallbacks.push_back(std::unique_ptr<channelCallback_t>(new channelCallback_t{250, 250, nullptr, &RecordTwice, nullptr}));
   worldObject_t object;
   object.ops = &kTimerOps;
-  c->objectTimers.push_back(new objectTimer_t{250, 250, &object, 1, 0});
+  c->objectTimers.push_back(std::unique_ptr<objectTimer_t>(new objectTimer_t{250, 250, &object, 1, 0}));
   // A shot from 300 units (countdown 150) and one from 150 units (75).
   c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, nullptr, 150});
   c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, nullptr, 75});
@@ -125,13 +126,14 @@ TEST_F(WorldTimersTest, PeriodicEntriesCountDownByTheTick) {
 
 TEST_F(WorldTimersTest, EffectsEndWhenTheirTimeIsUp) {
   StartAt(0);
-  auto* effect = new timedEffect_t{247, 1, 3, 5000, 0, nullptr, nullptr};
-  actor()->effects = effect;
+  actor()->effects.push_front(timedEffect_t{247, 1, 3, 5000, 0});
+  timedEffect_t* effect = &actor()->effects.front();
   for (std::uint32_t t = 500; t <= 4500; t += 500) RunChannelTimers(world_.channel(), t);
-  EXPECT_EQ(effect, actor()->effects);
+  ASSERT_FALSE(actor()->effects.empty());
+  EXPECT_EQ(effect, &actor()->effects.front());
   EXPECT_EQ(4500, effect->elapsed);
   RunChannelTimers(world_.channel(), 5000);
-  EXPECT_EQ(nullptr, actor()->effects);
+  EXPECT_TRUE(actor()->effects.empty());
 }
 
 TEST_F(WorldTimersTest, TimedEntriesOfALeavingClientAreDropped) {
@@ -142,8 +144,8 @@ TEST_F(WorldTimersTest, TimedEntriesOfALeavingClientAreDropped) {
   actor_t* theirs = other->player->actor.get();
   c->autoFire.push_back(autoFireEntry_t{250, 250, client_});
   c->autoFire.push_back(autoFireEntry_t{250, 250, other});
-  c->channelCallbacks.push_back(new channelCallback_t{1500, 1500, mine, &RecordTwice, client_});
-  c->channelCallbacks.push_back(new channelCallback_t{1500, 1500, theirs, &RecordTwice, other});
+  c->channelCallbacks.push_back(std::unique_ptr<channelCallback_t>(new channelCallback_t{1500, 1500, mine, &RecordTwice, client_}));
+  c->channelCallbacks.push_back(std::unique_ptr<channelCallback_t>(new channelCallback_t{1500, 1500, theirs, &RecordTwice, other}));
   c->pendingActions.push_back(pendingAction_t{1, 1, 133, 0, 0, theirs, mine, 100});
   c->pendingActions.push_back(pendingAction_t{1, 1, 133, 0, other->id, mine, theirs, 100});
   c->pendingActions.push_back(pendingAction_t{1, 1, 133, 0, 0, nullptr, theirs, 100});

@@ -1,0 +1,63 @@
+#include "common/pass_server.h"
+
+#include "platform/system.h"
+
+namespace ms {
+
+std::uint32_t PassSleepMs(std::uint64_t elapsedMs) {
+  return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
+}
+
+PassServer::PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog)
+    : address_(address), headerSize_(headerSize), backlog_(backlog) {}
+
+PassServer::~PassServer() = default;
+
+bool PassServer::Listen() {
+  listener_ = TcpSocket(headerSize_);
+  if (!listener_.Bind(address_)) return false;
+  if (!listener_.Listen(backlog_)) return false;
+  boundPort_ = listener_.Address().Port();
+  OnListening();
+  return true;
+}
+
+bool PassServer::Start() {
+  if (running_.load()) return true;
+  if (!Listen()) return false;
+  running_.store(true);
+  thread_ = std::thread(&PassServer::ThreadBody, this);
+  return true;
+}
+
+void PassServer::Stop() {
+  if (!running_.load()) return;
+  // The thread still uses the listener; it is closed once the thread is gone.
+  running_.store(false);
+  if (thread_.joinable()) thread_.join();
+  listener_.Close();
+  OnStopped();
+}
+
+void PassServer::RunPass() {
+  Pass();
+  passes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void PassServer::ThreadBody() {
+  OnThreadStart();
+  while (running_.load()) {
+    std::uint64_t start = platform::MonotonicNs();
+    RunPass();
+    std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
+    platform::SleepMilliseconds(PassSleepMs(elapsedMs));
+  }
+  OnThreadEnd();
+}
+
+int ReceiveClientPacket(TcpSocket* connection, bool closing, std::uint8_t* payload, std::uint32_t* length) {
+  if (connection->Pump() == -1 || closing) return -1;
+  return connection->ReceivePacket(payload, length);
+}
+
+}  // namespace ms

@@ -1,0 +1,129 @@
+// The skeleton of the login and queue servers: a listening TcpSocket, one
+// thread that runs a pass about every 100 milliseconds, and a table of
+// connected clients that only that thread changes.
+//
+// Threads: construct, Listen, Start and Stop on the start-up thread; the
+// pass (and everything it calls) on the server thread, or on a test's
+// thread that drives RunPass itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/socket_address.h"
+#include "common/tcp_socket.h"
+
+namespace ms {
+
+// Milliseconds to sleep after a pass that took `elapsedMs`: the rest of 100,
+// at least 1.
+std::uint32_t PassSleepMs(std::uint64_t elapsedMs);
+
+class PassServer {
+ public:
+  PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog);
+  // A derived server stops itself in its own destructor: the pass calls into
+  // it.
+  virtual ~PassServer();
+  PassServer(const PassServer&) = delete;
+  PassServer& operator=(const PassServer&) = delete;
+
+  // Binds and listens without starting the thread; tests then drive the
+  // server with RunPass. False when the socket cannot be bound or listen.
+  bool Listen();
+  // Listen, then the server thread. True at once when it already runs.
+  bool Start();
+  // Joins the server thread, closes the listener, then OnStopped. Does
+  // nothing when the server is not running.
+  void Stop();
+  // One pass without its pacing sleep.
+  void RunPass();
+
+  std::uint16_t port() const { return boundPort_; }
+  std::uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
+
+ protected:
+  virtual void OnListening() {}
+  virtual void Pass() = 0;
+  virtual void OnThreadStart() {}
+  virtual void OnThreadEnd() {}
+  // After the thread has ended: release the clients and whatever else.
+  virtual void OnStopped() {}
+
+  TcpSocket listener_;
+
+ private:
+  void ThreadBody();
+
+  SocketAddress address_;
+  std::uint32_t headerSize_;
+  int backlog_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::uint16_t boundPort_ = 0;
+  std::atomic<std::uint64_t> passes_{0};
+};
+
+// The clients of a pass server, in connection order. Only the server thread
+// changes the table; it takes `lock` for each change, so that another
+// reader (a database completion, say) may take it to walk the table, while
+// the server thread walks it without.
+template <typename Client>
+class ClientTable {
+ public:
+  std::deque<Client>& clients() { return clients_; }
+  std::recursive_mutex& lock() { return lock_; }
+  std::size_t size() const { return clients_.size(); }
+
+  // Accepts waiting connections while fewer than `limit` clients are in the
+  // table; make(connection, number) builds each client. Returns how many
+  // were accepted.
+  template <typename Make>
+  std::size_t AcceptWaiting(TcpSocket* listener, std::size_t limit, std::size_t most, Make make) {
+    std::size_t accepted = 0;
+    while (accepted < most && clients_.size() < limit) {
+      TcpSocket connection;
+      if (!listener->Accept(&connection)) break;
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      clients_.push_back(make(std::move(connection), nextNumber_++));
+      ++accepted;
+    }
+    return accepted;
+  }
+
+  // Runs step(client) for each client in order and removes those for which
+  // finished(client) then holds.
+  template <typename Step, typename Finished>
+  void RunSteps(Step step, Finished finished) {
+    for (std::size_t i = 0; i < clients_.size();) {
+      step(&clients_[i]);
+      if (finished(clients_[i])) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void Clear() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    clients_.clear();
+  }
+
+ private:
+  std::recursive_mutex lock_;
+  std::deque<Client> clients_;
+  std::uint64_t nextNumber_ = 0;
+};
+
+// The start of a client step: flush and read once, then take at most one
+// packet. -1 when the connection is to close (a socket error, a full buffer,
+// a closed peer, or `closing` already set), 0 with no whole packet yet, 1
+// with one packet's payload in `payload` (kBufferSize bytes).
+int ReceiveClientPacket(TcpSocket* connection, bool closing, std::uint8_t* payload, std::uint32_t* length);
+
+}  // namespace ms

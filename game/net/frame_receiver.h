@@ -1,0 +1,16 @@
+// Receiving frames on a game connection: a u32 little-endian payload length
+// L, then L bytes enciphered with the connection's session cipher. Only the
+// thread that owns the connection at the time reads it.
+#pragma once
+
+#include <cstdint>
+
+#include "game/net/frame_walk.h"
+#include "game/net/game_client.h"
+
+// One receive pass on a readable connection, by the thread that owns it: at
+// most one receive call; when a frame is complete, deciphers it and walks its
+// sub-messages. Returns false when the connection has ended (peer closed,
+// receive error, a send to it failed, a prefix announcing more than the
+// receive buffer holds, or a sub-message length rule).
+bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t handler, void* context);
