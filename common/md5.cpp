@@ -1,4 +1,5 @@
 #include "common/md5.h"
+
 #include "common/byte_order.h"
 
 #include <cstring>

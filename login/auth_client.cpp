@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "common/byte_order.h"
 #include "common/log.h"
 #include "common/pass_server.h"
 #include "login/random_source.h"
-#include "common/byte_order.h"
 
 namespace mz::auth {
 

@@ -1,4 +1,5 @@
 #include "login/login_packet.h"
+
 #include "common/byte_order.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "queue/queue_client.h"
+
 #include "common/byte_order.h"
 #include "common/pass_server.h"
 

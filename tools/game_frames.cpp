@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/system.h"
 #include "common/byte_order.h"
+#include "platform/system.h"
 
 namespace ms::tools {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "game/net/handshake.h"
 #include "common/byte_order.h"
+#include "game/net/handshake.h"
 
 namespace ms::tools {
 namespace {

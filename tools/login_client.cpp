@@ -1,4 +1,5 @@
 #include "tools/login_client.h"
+
 #include "common/byte_order.h"
 
 #include <algorithm>

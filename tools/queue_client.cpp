@@ -1,4 +1,5 @@
 #include "tools/queue_client.h"
+
 #include "common/byte_order.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "game/net/handshake.h"
+
 #include "common/byte_order.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "game/net/packet_reader.h"
+
 #include "common/byte_order.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "game/net/packet_writer.h"
+
 #include "common/byte_order.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "game/net/session_cipher.h"
 
-#include "common/md5.h"
 #include "common/byte_order.h"
+#include "common/md5.h"
 
 sessionCipher_t DeriveSessionCipher(const std::uint8_t (&sharedSecret)[64]) {
   sessionCipher_t cipher{};

@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/settings.h"
 #include "data/static_tables.h"
 #include "game/net/frame_builder.h"
 #include "game/net/frame_receiver.h"
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
 #include "game/net/listener.h"
-#include "common/settings.h"
 #include "game/store/character_store.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/map_channel.h"

@@ -5,8 +5,8 @@
 
 #include "data/static_tables.h"
 #include "game/world/grid.h"
-#include "game/world/world_object.h"
 #include "game/world/visibility.h"
+#include "game/world/world_object.h"
 #include "tests/game/world/world_harness.h"
 
 namespace world_test {
