@@ -5,50 +5,68 @@
 // list, for an empty account and a full one.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/settings.h"
 #include "data/static_tables.h"
 #include "game/net/listener.h"
 #include "game/select/character_selection.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "tools/game_session.h"
 
 namespace {
 
 constexpr int kTimeoutMs = 5000;
 
-void CloseHandOff(platform::SocketHandle socket, const sessionCipher_t&) { platform::CloseSocket(socket); }
+void CloseHandOff(void*, platform::SocketHandle socket, const sessionCipher_t&) { platform::CloseSocket(socket); }
+
+gameListenerConfig_t ListenerConfig(handOff_t handOff, void* context) {
+  gameListenerConfig_t config;
+  config.port = 0;
+  std::memcpy(config.prime, ms::DefaultSettings().dhPrime, sizeof(config.prime));
+  config.handOff = handOff;
+  config.handOffContext = context;
+  return config;
+}
 
 void BM_HandshakeThroughListener(benchmark::State& state) {
-  if (!StartGameListener(0, CloseHandOff)) {
+  auto listener = std::make_unique<gameListener_t>();
+  if (!StartGameListener(listener.get(), ListenerConfig(CloseHandOff, nullptr))) {
     state.SkipWithError("listener did not start");
     return;
   }
   for (auto _ : state) {
     ms::tools::GameSession session;
-    if (!session.Connect(GameListenerPort(), kTimeoutMs)) {
+    if (!session.Connect(listener->port, kTimeoutMs)) {
       state.SkipWithError("handshake failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  StopGameListener();
+  StopGameListener(listener.get());
 }
 BENCHMARK(BM_HandshakeThroughListener)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Arg: characters on the account (0 or up to 16).
 void BM_HelloToLastSlot(benchmark::State& state) {
   LoadStaticTables();
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  auto selection = std::make_unique<characterSelectionTable_t>();
+  auto listener = std::make_unique<gameListener_t>();
+  selectionConfig_t config;
+  config.accountUser = "player";
+  config.store = store.get();
   std::string error;
-  if (!TryStartCharacterStore(":memory:", &error) || !StartCharacterSelection() ||
-      !StartGameListener(0, AddSelectionEntry)) {
+  if (!TryStartCharacterStore(store.get(), ":memory:", &error) || !StartCharacterSelection(selection.get(), config) ||
+      !StartGameListener(listener.get(), ListenerConfig(AddSelectionEntry, selection.get()))) {
     state.SkipWithError("game server did not start");
     return;
   }
   ms::tools::GameSession session;
   ms::tools::CharacterList list;
-  bool ready = session.Connect(GameListenerPort(), kTimeoutMs) && session.SendHello() &&
+  bool ready = session.Connect(listener->port, kTimeoutMs) && session.SendHello() &&
                session.ReceiveCharacterList(&list, kTimeoutMs);
   for (std::int32_t slot = 1; ready && slot <= state.range(0); ++slot) {
     ms::tools::CreationRequest request;
@@ -68,9 +86,9 @@ void BM_HelloToLastSlot(benchmark::State& state) {
     }
   }
   session.connection().Close();
-  StopGameListener();
-  StopCharacterSelection();
-  StopCharacterStore();
+  StopGameListener(listener.get());
+  StopCharacterSelection(selection.get());
+  StopCharacterStore(store.get());
 }
 BENCHMARK(BM_HelloToLastSlot)->Arg(0)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

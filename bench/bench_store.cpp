@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 
 namespace {
 
@@ -57,38 +57,38 @@ characterData_t Character(const char* prefix, int number, std::uint64_t userId, 
   return c;
 }
 
-void PushCreate(Counter* counter, const characterData_t& c) {
+void PushCreate(DataInterfaceWorkerThread_t* store, Counter* counter, const characterData_t& c) {
   auto* data = new createCharacterData_t;
   data->character = c;
-  PushDatabaseJob(CreateCharacterJob, OnCreated, counter, data);
+  PushDatabaseJob(store, CreateCharacterJob, OnCreated, counter, data);
 }
 
-void PushList(Counter* counter) {
+void PushList(DataInterfaceWorkerThread_t* store, Counter* counter) {
   auto* data = new listCharactersData_t;
   data->userId = 1;
   data->slot = -1;
-  PushDatabaseJob(ListCharactersJob, OnDone, counter, data);
+  PushDatabaseJob(store, ListCharactersJob, OnDone, counter, data);
 }
 
-void PushLoad(Counter* counter, int slot) {
+void PushLoad(DataInterfaceWorkerThread_t* store, Counter* counter, int slot) {
   auto* data = new loadCharacterData_t;
   data->userId = 1;
   data->slot = slot;
-  PushDatabaseJob(LoadCharacterJob, OnDone, counter, data);
+  PushDatabaseJob(store, LoadCharacterJob, OnDone, counter, data);
 }
 
 // A fresh store holding one account's 16 characters plus `otherRows` rows
 // of other accounts.
-void StartWithCharacters(int otherRows) {
-  StartCharacterStore(":memory:");
+void StartWithCharacters(DataInterfaceWorkerThread_t* store, int otherRows) {
+  StartCharacterStore(store, ":memory:");
   Counter counter;
   int pushed = 0;
   for (int slot = 1; slot <= 16; ++slot) {
-    PushCreate(&counter, Character("Own", slot, 1, static_cast<std::uint8_t>(slot)));
+    PushCreate(store, &counter, Character("Own", slot, 1, static_cast<std::uint8_t>(slot)));
     ++pushed;
   }
   for (int i = 0; i < otherRows; ++i) {
-    PushCreate(&counter, Character("Other", i, 2 + i / 16,
+    PushCreate(store, &counter, Character("Other", i, 2 + i / 16,
                                    static_cast<std::uint8_t>(1 + i % 16)));
     ++pushed;
   }
@@ -98,61 +98,69 @@ void StartWithCharacters(int otherRows) {
 // Creates with fresh names; the table grows as it runs, and the first-name
 // check scans it, so the figure is for a table of up to about state.iterations() rows.
 void BM_CreatePipelined(benchmark::State& state) {
-  StartCharacterStore(":memory:");
+  DataInterfaceWorkerThread_t storeRecord;
+  DataInterfaceWorkerThread_t* store = &storeRecord;
+  StartCharacterStore(store, ":memory:");
   Counter counter;
   int pushed = 0;
   for (auto _ : state) {
     const int target = pushed + kBatch;
     for (; pushed < target; ++pushed) {
-      PushCreate(&counter, Character("N", pushed, 1 + pushed / 16,
+      PushCreate(store, &counter, Character("N", pushed, 1 + pushed / 16,
                                      static_cast<std::uint8_t>(1 + pushed % 16)));
     }
     counter.WaitFor(pushed);
   }
   state.SetItemsProcessed(pushed);
-  StopCharacterStore();
+  StopCharacterStore(store);
 }
 BENCHMARK(BM_CreatePipelined)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ListPipelined(benchmark::State& state) {
-  StartWithCharacters(static_cast<int>(state.range(0)));
+  DataInterfaceWorkerThread_t storeRecord;
+  DataInterfaceWorkerThread_t* store = &storeRecord;
+  StartWithCharacters(store, static_cast<int>(state.range(0)));
   Counter counter;
   int pushed = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) PushList(&counter);
+    for (int i = 0; i < kBatch; ++i) PushList(store, &counter);
     pushed += kBatch;
     counter.WaitFor(pushed);
   }
   state.SetItemsProcessed(pushed);
-  StopCharacterStore();
+  StopCharacterStore(store);
 }
 BENCHMARK(BM_ListPipelined)->Arg(0)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadPipelined(benchmark::State& state) {
-  StartWithCharacters(static_cast<int>(state.range(0)));
+  DataInterfaceWorkerThread_t storeRecord;
+  DataInterfaceWorkerThread_t* store = &storeRecord;
+  StartWithCharacters(store, static_cast<int>(state.range(0)));
   Counter counter;
   int pushed = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) PushLoad(&counter, 1 + i % 16);
+    for (int i = 0; i < kBatch; ++i) PushLoad(store, &counter, 1 + i % 16);
     pushed += kBatch;
     counter.WaitFor(pushed);
   }
   state.SetItemsProcessed(pushed);
-  StopCharacterStore();
+  StopCharacterStore(store);
 }
 BENCHMARK(BM_LoadPipelined)->Arg(0)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadRoundTrip(benchmark::State& state) {
-  StartWithCharacters(0);
+  DataInterfaceWorkerThread_t storeRecord;
+  DataInterfaceWorkerThread_t* store = &storeRecord;
+  StartWithCharacters(store, 0);
   Counter counter;
   int pushed = 0;
   for (auto _ : state) {
-    PushLoad(&counter, 1 + pushed % 16);
+    PushLoad(store, &counter, 1 + pushed % 16);
     ++pushed;
     counter.WaitFor(pushed);
   }
   state.SetItemsProcessed(pushed);
-  StopCharacterStore();
+  StopCharacterStore(store);
 }
 BENCHMARK(BM_LoadRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/settings.h"
 #include "common/socket_address.h"
 #include "data/static_tables.h"
 #include "game/net/frame_builder.h"
@@ -35,7 +36,7 @@
 #include "game/net/listener.h"
 #include "game/net/session_cipher.h"
 #include "game/select/character_selection.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/map_channel.h"
 #include "platform/socket.h"
@@ -87,11 +88,11 @@ class BenchClient {
   }
   ~BenchClient() { platform::CloseSocket(socket_); }
 
-  void Arrive(std::uint64_t userId, std::uint32_t map) {
+  void Arrive(channelLookup_t* lookup, std::uint64_t userId, std::uint32_t map) {
     connection_->userId = userId;
     connection_->selectedSlot = 1;
     connection_->mapId = map;
-    if (!PushArrival(FindMapChannel(map), connection_)) Fail("arrival ring full");
+    if (!PushArrival(FindMapChannel(lookup, map), connection_)) Fail("arrival ring full");
     connection_.reset();
   }
 
@@ -162,7 +163,7 @@ void OnCreated(void* context, void* jobData) {
   wait->done.notify_all();
 }
 
-void CreateCharacter(jobWait_t* wait, std::uint64_t userId, std::uint32_t map) {
+void CreateCharacter(DataInterfaceWorkerThread_t* store, jobWait_t* wait, std::uint64_t userId, std::uint32_t map) {
   auto* data = new createCharacterData_t;
   std::snprintf(data->character.name, sizeof(data->character.name), "Bench%llu",
                 static_cast<unsigned long long>(userId));
@@ -172,7 +173,7 @@ void CreateCharacter(jobWait_t* wait, std::uint64_t userId, std::uint32_t map) {
   data->character.contextId = map;
   data->character.race = 1;
   data->character.classId = 1;
-  if (!PushDatabaseJob(&CreateCharacterJob, &OnCreated, wait, data)) Fail("store");
+  if (!PushDatabaseJob(store, &CreateCharacterJob, &OnCreated, wait, data)) Fail("store");
 }
 
 struct percentiles_t {
@@ -221,21 +222,37 @@ int main(int argc, char** argv) {
 
   platform::StartSockets();
   LoadStaticTables();
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  auto world = std::make_unique<mapChannelList_t>();
+  auto selection = std::make_unique<characterSelectionTable_t>();
+  auto listener = std::make_unique<gameListener_t>();
   std::string error;
-  if (!TryStartCharacterStore(":memory:", &error)) Fail(error.c_str());
+  if (!TryStartCharacterStore(store.get(), ":memory:", &error)) Fail(error.c_str());
   // The maps of the static table, then made-up ones up to 77 channels.
   std::vector<std::uint32_t> maps;
   for (std::uint32_t i = 0; i < mapInfoCount; ++i) maps.push_back(mapInfoTable[i].contextId);
   for (std::uint32_t id = 30000; maps.size() < kChannels; ++id) maps.push_back(id);
-  if (!StartMapChannels(maps)) Fail("world");
-  if (!StartCharacterSelection()) Fail("selection");
-  if (!StartGameListener(0, &AddSelectionEntry)) Fail("listener");
+  world->store = store.get();
+  world->handBack = &ReturnToSelection;
+  world->handBackContext = selection.get();
+  if (!StartMapChannels(world.get(), maps)) Fail("world");
+  selectionConfig_t selectionConfig;
+  selectionConfig.accountUser = "player";
+  selectionConfig.store = store.get();
+  selectionConfig.channels = &world->lookup;
+  if (!StartCharacterSelection(selection.get(), selectionConfig)) Fail("selection");
+  gameListenerConfig_t listenerConfig;
+  listenerConfig.port = 0;
+  std::memcpy(listenerConfig.prime, ms::DefaultSettings().dhPrime, sizeof(listenerConfig.prime));
+  listenerConfig.handOff = &AddSelectionEntry;
+  listenerConfig.handOffContext = selection.get();
+  if (!StartGameListener(listener.get(), listenerConfig)) Fail("listener");
 
   // One character per map, on the last ten channels (the world serves them
   // after all the others in each sweep).
   jobWait_t wait;
   std::vector<std::uint32_t> benchMaps(maps.end() - kMaps, maps.end());
-  for (int i = 0; i < kMaps; ++i) CreateCharacter(&wait, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
+  for (int i = 0; i < kMaps; ++i) CreateCharacter(store.get(), &wait, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
   {
     std::unique_lock<std::mutex> lock(wait.mutex);
     wait.done.wait(lock, [&] { return wait.finished == kMaps; });
@@ -247,7 +264,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<BenchClient>> clients;
   for (int i = 0; i < kMaps; ++i) {
     clients.push_back(std::make_unique<BenchClient>());
-    clients.back()->Arrive(1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
+    clients.back()->Arrive(&world->lookup, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
     clients.back()->Enter();
   }
   percentiles_t one = EchoRounds({clients[0].get()}, rounds);
@@ -258,10 +275,10 @@ int main(int argc, char** argv) {
   std::printf("echo, 10 clients on 10 maps:  p50 %.3f ms  p99 %.3f ms\n", ten.p50Ms, ten.p99Ms);
   std::printf("idle CPU, 10 idle clients:    %.3f %% of a core\n", IdleCpu(idleSeconds));
 
-  StopGameListener();
-  StopCharacterSelection();
-  StopMapChannels();
-  StopCharacterStore();
-  ReleaseMapChannels();
+  StopGameListener(listener.get());
+  StopCharacterSelection(selection.get());
+  StopMapChannels(world.get());
+  StopCharacterStore(store.get());
+  ReleaseMapChannels(world.get());
   return 0;
 }

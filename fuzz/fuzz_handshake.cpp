@@ -24,7 +24,7 @@ bigNum2048_t FixedExponent() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  static const bigNum2048_t prime = LoadGroupPrime(ms::CurrentSettings().dhPrime);
+  static const bigNum2048_t prime = LoadGroupPrime(ms::DefaultSettings().dhPrime);
   static const bigNum2048_t x = FixedExponent();
   static handshakeClient_t entry;
   std::uint8_t first[kFirstMessageSize];

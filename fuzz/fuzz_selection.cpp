@@ -19,7 +19,7 @@
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
 #include "game/select/character_selection.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 
 namespace {
 
@@ -42,14 +42,22 @@ void Cleared(void* context, void*) {
   done->signal.notify_all();
 }
 
+// The store and the (never started) selection table live for the whole run.
+DataInterfaceWorkerThread_t* store = nullptr;
+characterSelectionTable_t* table = nullptr;
+
 bool Handle(void* context, const std::uint8_t* sub, std::uint32_t size) {
-  return HandleSelectionMessage(*static_cast<const std::shared_ptr<gameClient_t>*>(context), sub, size);
+  return HandleSelectionMessage(table, *static_cast<const std::shared_ptr<gameClient_t>*>(context), sub, size);
 }
 
 bool Setup() {
   LoadStaticTables();
+  store = new DataInterfaceWorkerThread_t;
+  table = new characterSelectionTable_t;
+  table->config.accountUser = "player";
+  table->config.store = store;
   std::string error;
-  if (!TryStartCharacterStore(":memory:", &error)) std::abort();
+  if (!TryStartCharacterStore(store, ":memory:", &error)) std::abort();
   return true;
 }
 
@@ -66,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WalkPayload(payload.data(), static_cast<std::uint32_t>(payload.size()), receiveRules_t::kSelection, Handle, &client);
 
   done_t done;
-  if (!PushDatabaseJob(ClearJob, Cleared, &done, nullptr)) std::abort();
+  if (!PushDatabaseJob(store, ClearJob, Cleared, &done, nullptr)) std::abort();
   std::unique_lock<std::mutex> lock(done.mutex);
   done.signal.wait(lock, [&] { return done.done; });
   return 0;

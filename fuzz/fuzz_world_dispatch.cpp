@@ -16,12 +16,13 @@
 #include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/net/session_cipher.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
+#include "game/world/channel_clients.h"
 #include "game/world/chat_channels.h"
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
-#include "game/world/grid.h"
 #include "game/world/map_channel.h"
+#include "game/world/visibility.h"
 #include "platform/socket.h"
 
 namespace {
@@ -36,7 +37,8 @@ struct fuzzPlayer_t {
 };
 
 struct fuzzWorld_t {
-  std::unique_ptr<mapChannel_t> channel;
+  mapChannelList_t world;  // one channel, driven by the fuzzer's thread
+  mapChannel_t* channel = nullptr;
   fuzzPlayer_t players[2];
   int inputs = 0;
 };
@@ -65,14 +67,15 @@ void AddPlayer(fuzzPlayer_t* player, const char* name, float x) {
   std::snprintf(record->data.lastName, sizeof(record->data.lastName), "Fuzz");
   record->data.x = x;
   record->data.contextId = 1220;
-  mapChannel_t* channel = world->channel.get();
-  auto* client = new mapChannelClient_t;
+  mapChannel_t* channel = world->channel;
+  auto owned = std::make_unique<mapChannelClient_t>();
+  mapChannelClient_t* client = owned.get();
   client->connection = connection;
-  client->id = NextEntityId(kEntityClient);
+  client->id = NextEntityId(&world->world.entities, kEntityClient);
   client->channel = channel;
   client->characterRecord = std::move(record);
-  RegisterEntity(client->id, client);
-  channel->clients.push_back(client);
+  RegisterEntity(&world->world.entities, client);
+  channel->clients.push_back(std::move(owned));
   channel->clientsBySocket[connection->socket] = client;
   DispatchMethod(client, 107, nullptr, 0);
   player->client = client;
@@ -81,8 +84,8 @@ void AddPlayer(fuzzPlayer_t* player, const char* name, float x) {
 
 void Build() {
   world = new fuzzWorld_t;
-  world->channel = std::make_unique<mapChannel_t>();
-  InitChannel(world->channel.get(), 1220, 0);
+  InitWorld(&world->world, {1220}, 0);
+  world->channel = &world->world.channels[0];
   AddPlayer(&world->players[0], "Fuzzer", 0);
   AddPlayer(&world->players[1], "Watcher", 30);
 }
@@ -92,13 +95,11 @@ void Build() {
 void TearDown() {
   for (fuzzPlayer_t& player : world->players) {
     player.client->leaving = player.client->connectionLost = 1;
-    RemoveClient(world->channel.get(), player.client);
+    RemoveClient(world->channel, player.client);
     platform::CloseSocket(player.peer);
   }
   delete world;
   world = nullptr;
-  ResetEntities();
-  ResetWorldIndexes();
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   client->leaving = 0;
   client->logoutRequested = 0;
-  UpdateGrid(world->channel.get());
+  UpdateGrid(world->channel);
   for (fuzzPlayer_t& player : world->players) Drain(player.peer);
   if (++world->inputs == 4096) TearDown();
   return 0;

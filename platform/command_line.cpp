@@ -1,4 +1,4 @@
-#include "platform/system.h"
+#include "platform/command_line.h"
 
 namespace platform {
 

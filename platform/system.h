@@ -31,8 +31,6 @@ bool StartProcess(const char* program, const std::vector<std::string>& arguments
                   ProcessHandle* out, int* errorCode);
 // Waits without time limit for the process to end, then releases its handles.
 void WaitAndCloseProcess(ProcessHandle* process);
-// The command line that StartProcess uses on Windows.
-std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments);
 
 // Runs `program` (a path) with `arguments` in `folder`, standard input read
 // from `inputFile` and standard output and error written to `outputFile`, and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/command_line.h"
 #include "platform/system.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/select/character_selection.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-// The four character jobs. They run on the database worker thread only.
 // Every value, client text above all, reaches SQLite as a bound parameter.
+#include "game/store/character_jobs.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
 #include <string>
-
-#include "game/store/character_store.h"
 
 namespace {
 

@@ -8,11 +8,6 @@
 // Threads: any thread may push, the worker's own completions included. Every
 // statement and every completion runs on the worker thread. The context
 // pointer of a job belongs to the caller; the store only passes it on.
-//
-// Ownership of job data: the caller allocates it with `new` (value-
-// initialised). The list, load and delete jobs `delete` it, with their result
-// records, after the completion returns, so a completion copies what it
-// keeps. The create job leaves its data to the completion, which deletes it.
 #pragma once
 
 #include <atomic>
@@ -25,60 +20,7 @@
 
 struct sqlite3;
 
-inline constexpr int kCharacterSlots = 16;         // slots 1-16
-inline constexpr int kAppearancePairs = 21;        // appearance slots 1-21
 inline constexpr std::uint32_t kDatabaseRingSize = 128;
-
-struct characterAppearance_t {
-  std::uint32_t classId = 0;  // item class id, 0 for none
-  std::uint32_t hue = 0;      // colour bytes, least significant first
-};
-
-// One stored character.
-struct characterData_t {
-  char name[64] = {};         // first name, NUL-terminated, at most 63 bytes
-  char lastName[64] = {};     // NUL-terminated, at most 63 bytes
-  std::uint8_t genderFlag = 0;  // 1 when the client's gender value was 0
-  std::uint8_t race = 0;
-  std::uint8_t slot = 0;        // 1-16
-  std::uint32_t classId = 0;
-  std::uint64_t userId = 0;     // owning account
-  float x = 0, y = 0, z = 0;    // position on the map
-  std::uint32_t contextId = 0;  // the map (column currentContextId)
-  characterAppearance_t appearance[kAppearancePairs];  // ad1 .. ad21
-};
-
-// What the list and load jobs return: the row id and the character.
-struct characterRecord_t {
-  std::uint64_t id = 0;
-  characterData_t data;
-};
-
-// Job data records.
-struct listCharactersData_t {
-  std::uint64_t userId = 0;
-  std::int32_t slot = -1;  // -1 lists every slot, else only this one
-  // results[s - 1] holds the character in slot s, null where it is empty.
-  characterRecord_t* results[kCharacterSlots] = {};
-};
-
-struct loadCharacterData_t {
-  std::uint64_t userId = 0;
-  std::int32_t slot = 0;
-  characterRecord_t* result = nullptr;  // null when nothing was found
-};
-
-struct createCharacterData_t {
-  characterData_t character;
-  std::uint8_t failed = 0;
-  std::uint8_t nameTaken = 0;  // the first name belongs to a stored character
-};
-
-struct deleteCharacterData_t {
-  std::uint64_t userId = 0;
-  std::int32_t slot = 0;
-  std::uint8_t failed = 0;  // statement failed or the slot held no character
-};
 
 // Completion: (context, job data). Job: (database, job data, completion,
 // context); it runs its statement and calls the completion.
@@ -139,9 +81,3 @@ bool PushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, dat
 
 // The worker's body; returns once a stop was asked for and the ring is empty.
 void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker);
-
-// The four jobs.
-void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
-void LoadCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
-void CreateCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
-void DeleteCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);

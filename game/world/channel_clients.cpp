@@ -8,7 +8,7 @@
 #include "game/net/frame_receiver.h"
 #include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/channel_timers.h"
 #include "game/world/chat_channels.h"

@@ -6,7 +6,7 @@
 
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat_channels.h"
 #include "game/world/introductions.h"

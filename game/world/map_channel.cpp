@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "data/static_tables.h"
 #include "game/net/game_client.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
 #include "game/world/channel_timers.h"
 #include "game/world/items.h"

@@ -6,7 +6,7 @@
 #include "common/truncate.h"
 #include "data/static_tables.h"
 #include "game/net/packet_writer.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/entities.h"
 #include "game/world/items.h"

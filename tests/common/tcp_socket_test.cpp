@@ -35,6 +35,7 @@ class TcpSocketTest : public testing::Test {
 
   void PeerSends(const std::vector<std::uint8_t>& bytes) {
     ASSERT_TRUE(test::SendAll(peer_, bytes.data(), bytes.size()));
+    peerSent_ = true;
   }
 
   // Calls ReceivePacket until it reports something other than 0 or the bytes
@@ -47,13 +48,20 @@ class TcpSocketTest : public testing::Test {
     while ((r = connection_.ReceivePacket(buffer, &length)) == 0 && Clock::now() < deadline) {
       platform::SleepMilliseconds(1);
     }
+    peerSent_ = false;
     if (r == 1) payload->assign(buffer, buffer + length);
     return r;
   }
 
-  // One ReceivePacket after giving the bytes in flight time to land.
+  // One ReceivePacket, once what the peer sent since the last receive has
+  // landed (the socket is readable).
   int ReceiveOnce(std::vector<std::uint8_t>* payload) {
-    platform::SleepMilliseconds(20);
+    if (peerSent_) {
+      const platform::SocketHandle socket = connection_.handle();
+      std::uint8_t ready = 0;
+      EXPECT_EQ(1, platform::WaitReadable(&socket, 1, &ready, 5000));
+      peerSent_ = false;
+    }
     std::uint8_t buffer[TcpSocket::kBufferSize];
     std::uint32_t length = 0;
     int r = connection_.ReceivePacket(buffer, &length);
@@ -64,6 +72,7 @@ class TcpSocketTest : public testing::Test {
   TcpSocket listener_;
   TcpSocket connection_;
   platform::SocketHandle peer_ = platform::kInvalidSocket;
+  bool peerSent_ = false;  // bytes sent that no receive has looked for yet
 };
 
 TEST_F(TcpSocketTest, TwoPacketsInOneReadComeOutOneByOne) {

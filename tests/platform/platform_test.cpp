@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/command_line.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 
@@ -37,6 +38,20 @@ TEST(PlatformTest, WaitReportsOnlyTheReadableSocket) {
   char c;
   EXPECT_EQ(0, ReceiveSocket(a[1], &c, 1));
   for (SocketHandle s : {a[1], b[0], b[1]}) CloseSocket(s);
+}
+
+TEST(PlatformTest, WaitForWritingAndReadingTogether) {
+  SocketHandle pair[2];
+  ASSERT_TRUE(MakeSocketPair(pair));
+  PollEntry entries[2] = {{pair[0], kPollRead | kPollWrite, 0}, {pair[1], kPollRead, 0}};
+  // An empty send buffer can take bytes; nothing is there to read.
+  EXPECT_EQ(1, WaitSockets(entries, 2, 5000));
+  EXPECT_EQ(kPollWrite, entries[0].got);
+  EXPECT_EQ(0, entries[1].got);
+  ASSERT_EQ(1, SendSocket(pair[0], "x", 1));
+  EXPECT_EQ(2, WaitSockets(entries, 2, 5000));
+  EXPECT_EQ(kPollRead, entries[1].got);
+  for (SocketHandle s : pair) CloseSocket(s);
 }
 
 TEST(PlatformTest, ClocksAndRandomDevice) {

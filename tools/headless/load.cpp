@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/headless/headless.h"
+#include "tools/headless/load.h"
 #include "tools/headless/world_client.h"
 
 namespace ms::headless {

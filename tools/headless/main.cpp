@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/headless/headless.h"
+#include "tools/headless/load.h"
+#include "tools/headless/session.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -7,7 +7,7 @@
 #include "game/net/bignum.h"
 #include "tools/game_frames.h"
 #include "tools/game_session.h"
-#include "tools/headless/headless.h"
+#include "tools/headless/session.h"
 #include "tools/headless/world_client.h"
 #include "tools/login_client.h"
 #include "tools/queue_client.h"

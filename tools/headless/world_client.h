@@ -9,7 +9,7 @@
 
 #include "tools/game_frames.h"
 #include "tools/game_session.h"
-#include "tools/headless/headless.h"
+#include "tools/headless/reporter.h"
 
 namespace ms::headless {
 

@@ -21,7 +21,7 @@
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
 #include "game/net/listener.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/map_channel.h"
 #include "platform/system.h"

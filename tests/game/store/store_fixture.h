@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 
 namespace ms::test {
 

@@ -16,7 +16,7 @@
 #include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/net/session_cipher.h"
-#include "game/store/character_store.h"
+#include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
 #include "game/world/chat_channels.h"
 #include "game/world/dispatch.h"

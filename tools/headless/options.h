@@ -1,0 +1,38 @@
+// The headless client's options: the switches the server starts it with,
+// and the load-mode options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game/net/listener.h"
+
+namespace ms::headless {
+
+struct Options {
+  // From the switches the server starts the client with.
+  std::uint32_t authHost = 0x7F000001;  // host order
+  std::uint16_t authPort = 0;  // from /AuthServer=, which is required
+  std::string user;
+  std::string password;
+  std::uint8_t serverId = 0;
+  bool haveAuthServer = false;
+  // Load mode.
+  bool load = false;
+  int clients = 1;
+  int seconds = 5;
+  int maps = 1;
+  std::uint16_t gamePort = kDefaultGamePort;
+  int walkers = 0;  // sessions whose movement another session measures
+  // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
+  std::string reportFile;
+};
+
+// Reads the client switches (/AuthServer=host:port, /user=, /password=,
+// /server=) and the load-mode options (--clients N --seconds S [--maps K]
+// [--game-port P]); unknown switches are ignored. False with a reason when
+// a value is malformed.
+bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
+
+}  // namespace ms::headless
