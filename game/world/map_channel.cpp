@@ -8,7 +8,6 @@
 #include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
 #include "game/world/channel_timers.h"
-#include "game/world/items.h"
 #include "platform/system.h"
 
 namespace {
