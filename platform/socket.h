@@ -4,7 +4,9 @@
 // socket headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -68,7 +70,14 @@ struct PollEntry {
 // on time-out, -1 on error. An empty set returns 0 at once.
 int WaitSockets(PollEntry* entries, int count, int timeoutMs);
 // The same for readability alone: ready[i] is 1 for each readable socket.
-int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs);
+inline int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
+  if (count <= 0) return 0;
+  std::vector<PollEntry> entries(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) entries[i] = {sockets[i], kPollRead, 0};
+  int n = WaitSockets(entries.data(), count, timeoutMs);
+  for (int i = 0; i < count; ++i) ready[i] = n > 0 && entries[i].got != 0 ? 1 : 0;
+  return n;
+}
 // Waits until the socket can take more bytes: 1 ready, 0 time-out, -1 error.
 int WaitWritable(SocketHandle s, int timeoutMs);
 

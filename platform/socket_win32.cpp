@@ -129,15 +129,6 @@ int WaitSockets(PollEntry* entries, int count, int timeoutMs) {
   return n;
 }
 
-int WaitReadable(const SocketHandle* sockets, int count, std::uint8_t* ready, int timeoutMs) {
-  if (count <= 0) return 0;
-  std::vector<PollEntry> entries(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) entries[i] = {sockets[i], kPollRead, 0};
-  int n = WaitSockets(entries.data(), count, timeoutMs);
-  for (int i = 0; i < count; ++i) ready[i] = n > 0 && entries[i].got != 0 ? 1 : 0;
-  return n;
-}
-
 int WaitWritable(SocketHandle s, int timeoutMs) {
   fd_set set;
   FD_ZERO(&set);
