@@ -135,24 +135,30 @@ struct recipients_t {
   std::thread drain;
 };
 
+// Each iteration queues one frame to every recipient; every `batch`
+// iterations the owner's pass writes each recipient's queue with one send.
+// Args: recipients, frames per write.
 void BM_SendMethodCallToEach(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const int batch = static_cast<int>(state.range(1));
   recipients_t recipients(count);
   const std::vector<std::uint8_t> args = ArgumentBlock();
-  {
-    allocationScope_t scope(&state);
-    scope.perIteration = count;
-    for (auto _ : state) {
-      SendMethodCallToEach(recipients.list.data(), recipients.list.size(), 5, 77, args.data(), 100);
+  int queued = 0;
+  for (auto _ : state) {
+    SendMethodCallToEach(recipients.list.data(), recipients.list.size(), 5, 77, args.data(), 100);
+    if (++queued % batch != 0) continue;
+    for (gameClient_t* c : recipients.list) {
+      while (FlushOutput(c) == flushResult_t::kMore) {
+      }
     }
   }
   for (gameClient_t* c : recipients.list) {
-    if (c->sendFailed.load()) state.SkipWithError("a send failed");
+    if (c->sendFailed.load() || OutputOverLimit(c)) state.SkipWithError("a write failed");
   }
   state.counters["ns/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SendMethodCallToEach)->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(BM_SendMethodCallToEach)->Args({1, 1})->Args({100, 1})->Args({100, 10})->UseRealTime();
 
 }  // namespace
 

@@ -52,6 +52,7 @@ void WakeLoop::DrainWake() {
 }
 
 int WakeLoop::Wait(std::vector<platform::PollEntry>* entries, int timeoutMs) {
+  waiter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   all_.resize(entries->size() + 1);
   all_[0] = {reader_, platform::kPollRead, 0};
   std::copy(entries->begin(), entries->end(), all_.begin() + 1);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
@@ -35,6 +36,9 @@ class WakeLoop {
   // Asks the owner to leave its loop, and wakes it. Any thread.
   void RequestStop();
   bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+  // True on the thread that waits in this loop (a wake from there is not
+  // needed: it is not waiting).
+  bool OnWaitingThread() const { return waiter_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
   // Waits until an entry is ready, a wake arrives or timeoutMs passes (-1:
   // no limit), and fills in what each entry got. Returns the number of ready
@@ -49,6 +53,7 @@ class WakeLoop {
   platform::SocketHandle writer_ = platform::kInvalidSocket;
   std::atomic<bool> pending_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<std::thread::id> waiter_{};
   std::vector<platform::PollEntry> all_;  // the wake reader, then the entries
 };
 

@@ -45,9 +45,14 @@ struct fuzzWorld_t {
 
 fuzzWorld_t* world = nullptr;
 
-void Drain(platform::SocketHandle s) {
+// Writes the player's output, as its owner would, and drops what arrives.
+void Drain(fuzzPlayer_t* player) {
   std::uint8_t buffer[4096];
-  while (platform::ReceiveSocket(s, buffer, sizeof(buffer)) > 0) {
+  for (int i = 0; i < 64 && FlushOutput(player->client->connection.get()) == flushResult_t::kMore; ++i) {
+    while (platform::ReceiveSocket(player->peer, buffer, sizeof(buffer)) > 0) {
+    }
+  }
+  while (platform::ReceiveSocket(player->peer, buffer, sizeof(buffer)) > 0) {
   }
 }
 
@@ -79,7 +84,7 @@ void AddPlayer(fuzzPlayer_t* player, const char* name, float x) {
   channel->clientsBySocket[connection->socket] = client;
   DispatchMethod(client, 107, nullptr, 0);
   player->client = client;
-  Drain(player->peer);
+  Drain(player);
 }
 
 void Build() {
@@ -121,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client->leaving = 0;
   client->logoutRequested = 0;
   UpdateGrid(world->channel);
-  for (fuzzPlayer_t& player : world->players) Drain(player.peer);
+  for (fuzzPlayer_t& player : world->players) Drain(&player);
   if (++world->inputs == 4096) TearDown();
   return 0;
 }

@@ -18,12 +18,15 @@ int ReceiveSome(gameClient_t* client, std::uint32_t want) {
 
 }  // namespace
 
-bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t handler, void* context) {
+bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t handler, void* context,
+                 bool* readSomething) {
+  if (readSomething != nullptr) *readSomething = false;
   if (client->sendFailed.load(std::memory_order_relaxed)) return false;
   std::uint8_t* buffer = client->receiveBuffer;
   if (client->received < 4) {
     int n = ReceiveSome(client, 4 - client->received);
     if (n < 0) return false;
+    if (readSomething != nullptr) *readSomething = n > 0;
     client->received += static_cast<std::uint32_t>(n);
     if (client->received == 4) {
       std::uint32_t payload = ms::LoadLE32(buffer);
@@ -36,6 +39,7 @@ bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t
   }
   int n = ReceiveSome(client, client->expected - client->received);
   if (n < 0) return false;
+  if (readSomething != nullptr) *readSomething = n > 0;
   client->received += static_cast<std::uint32_t>(n);
   if (client->received < client->expected) return true;
 

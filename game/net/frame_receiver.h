@@ -11,6 +11,9 @@
 // One receive pass on a readable connection, by the thread that owns it: at
 // most one receive call; when a frame is complete, deciphers it and walks its
 // sub-messages. Returns false when the connection has ended (peer closed,
-// receive error, a send to it failed, a prefix announcing more than the
-// receive buffer holds, or a sub-message length rule).
-bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t handler, void* context);
+// receive error, the connection was closed for output, a prefix announcing
+// more than the receive buffer holds, or a sub-message length rule).
+// `readSomething`, when given, says whether the call took any bytes (false
+// when the socket had none).
+bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t handler, void* context,
+                 bool* readSomething = nullptr);

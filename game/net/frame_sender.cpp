@@ -1,55 +1,38 @@
 #include "game/net/frame_sender.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/spin_lock.h"
-#include "platform/system.h"
 
 namespace {
 
-// One frame, all of it, within the send time-out. On a blocking socket each
-// send call is bounded by the socket's own time-out; a short send (time-out or
-// signal) is carried on only while the frame's time is not used up.
-bool SendWhole(platform::SocketHandle socket, const std::uint8_t* bytes, std::uint32_t length) {
-  const std::uint64_t deadline = platform::MonotonicNs() + std::uint64_t{kGameSendTimeoutMs} * 1000000u;
-  for (;;) {
-    int n = platform::SendSocket(socket, bytes, static_cast<int>(length));
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::uint32_t>(n);
-      if (length == 0) return true;
-    } else if (n == 0 || !platform::IsTimeoutError(platform::LastSocketError())) {
-      return false;
-    }
-    std::uint64_t now = platform::MonotonicNs();
-    if (now >= deadline) return false;
-    int waitMs = static_cast<int>((deadline - now) / 1000000u) + 1;
-    if (platform::WaitWritable(socket, waitMs) <= 0) return false;
-  }
-}
-
-// Enciphers `frame` in place and sends it to `client`.
-std::uint32_t SendOwnFrame(gameClient_t* client, frameBuffer_t* frame) {
-  std::uint32_t length = frame->length;
+// Enciphers `frame` in place and queues it for `client`.
+std::uint32_t QueueOwnFrame(gameClient_t* client, frameBuffer_t* frame) {
+  const std::uint32_t length = frame->length;
   if (length < 4 || length > sizeof(frame->bytes)) return 0;
   // The cipher never changes after the key exchange and every frame restarts
   // from the initial vector, so enciphering needs no lock.
   if (length - 4 >= 8) EncipherPayload(&client->cipher, frame->bytes + 4, length - 4);
-  ms::SpinLockGuard guard(&client->sendLock);
-  if (client->sendFailed.load(std::memory_order_relaxed)) return 0;
-  if (!SendWhole(client->socket, frame->bytes, length)) {
-    client->sendFailed.store(true);
-    platform::ShutdownSocket(client->socket);
-    return 0;
+  {
+    ms::SpinLockGuard guard(&client->sendLock);
+    if (client->sendFailed.load(std::memory_order_relaxed) || client->outOverLimit.load(std::memory_order_relaxed)) {
+      return 0;
+    }
+    client->outQueue.insert(client->outQueue.end(), frame->bytes, frame->bytes + length);
+    const std::size_t pending = client->outPending.fetch_add(length, std::memory_order_acq_rel) + length;
+    if (pending > kMaxQueuedBytes) client->outOverLimit.store(true, std::memory_order_release);
+    client->bytesSent.fetch_add(length, std::memory_order_relaxed);
   }
-  client->bytesSent.fetch_add(length, std::memory_order_relaxed);
+  ms::WakeLoop* owner = client->owner.load(std::memory_order_acquire);
+  if (owner != nullptr && !owner->OnWaitingThread()) owner->Wake();
   return length;
 }
 
 }  // namespace
 
 bool PrepareGameSocket(platform::SocketHandle socket) {
-  return platform::SetNonBlocking(socket, false) && platform::SetSendTimeout(socket, kGameSendTimeoutMs);
+  return platform::SetNonBlocking(socket, true) && platform::SetNoDelay(socket);
 }
 
 std::uint32_t SendFrame(gameClient_t* client, const frameBuffer_t& plain) {
@@ -57,14 +40,14 @@ std::uint32_t SendFrame(gameClient_t* client, const frameBuffer_t& plain) {
   frameBuffer_t copy;
   std::memcpy(copy.bytes, plain.bytes, plain.length);
   copy.length = plain.length;
-  return SendOwnFrame(client, &copy);
+  return QueueOwnFrame(client, &copy);
 }
 
 std::uint32_t SendMethodCall(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
                              const std::uint8_t* args, std::uint32_t n) {
   frameBuffer_t frame;
   if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return 0;
-  return SendOwnFrame(client, &frame);
+  return QueueOwnFrame(client, &frame);
 }
 
 std::uint32_t SendMethodCallBlock(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
@@ -85,9 +68,58 @@ void SendMethodCallToEach(gameClient_t* const* clients, std::size_t count, std::
 std::uint32_t SendMovement(gameClient_t* client, const movementUpdate_t& update) {
   frameBuffer_t frame;
   if (!BuildMovementFrame(&frame, update)) return 0;
-  return SendOwnFrame(client, &frame);
+  return QueueOwnFrame(client, &frame);
 }
 
 std::uint32_t SendTestMovement(gameClient_t* client) {
   return SendMovement(client, movementUpdate_t{1000, 5, 65536, 5, 10, 0, 11, 12});
+}
+
+flushResult_t FlushOutput(gameClient_t* client) {
+  platform::SocketHandle socket;
+  {
+    ms::SpinLockGuard guard(&client->sendLock);
+    socket = client->socket;
+    if (client->outWritten == client->outWriting.size()) {
+      // The empty buffer goes back to the senders, with its capacity.
+      client->outWriting.clear();
+      client->outWritten = 0;
+      std::swap(client->outWriting, client->outQueue);
+    }
+  }
+  if (client->outWriting.empty()) return flushResult_t::kDone;
+  if (socket == platform::kInvalidSocket) return flushResult_t::kFailed;
+  const std::size_t left = client->outWriting.size() - client->outWritten;
+  const int n = platform::SendSocket(socket, client->outWriting.data() + client->outWritten,
+                                     static_cast<int>(left > (1u << 30) ? (1u << 30) : left));
+  if (n > 0) {
+    client->outWritten += static_cast<std::size_t>(n);
+    client->outPending.fetch_sub(static_cast<std::size_t>(n), std::memory_order_acq_rel);
+  } else if (n == 0 || !platform::IsWouldBlockError(platform::LastSocketError())) {
+    return flushResult_t::kFailed;
+  }
+  return HasOutput(client) ? flushResult_t::kMore : flushResult_t::kDone;
+}
+
+void CloseGameConnection(gameClient_t* client) {
+  // What the socket takes at once still goes out: answers queued just before
+  // a close reach a peer that is still there.
+  for (int i = 0; i < 4 && !client->sendFailed.load() && HasOutput(client); ++i) {
+    if (FlushOutput(client) != flushResult_t::kMore) break;
+  }
+  platform::SocketHandle socket;
+  {
+    ms::SpinLockGuard guard(&client->sendLock);
+    socket = client->socket;
+    client->socket = platform::kInvalidSocket;
+    client->sendFailed.store(true);
+    client->outQueue.clear();
+    client->outQueue.shrink_to_fit();
+    client->outWriting.clear();
+    client->outWriting.shrink_to_fit();
+    client->outWritten = 0;
+    client->outPending.store(0, std::memory_order_release);
+  }
+  client->owner.store(nullptr, std::memory_order_release);
+  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
 }

@@ -1,14 +1,13 @@
-// Sending frames to a game connection. SendFrame enciphers a copy of a
-// plaintext frame with the recipient's session cipher and sends it whole
-// under the recipient's send lock, so frames from several threads never
-// interleave on a socket.
+// Sending frames to a game connection. A sender enciphers a copy of the
+// plaintext frame with the recipient's session cipher and queues it whole on
+// the recipient's connection under its send lock; frames from several
+// threads therefore never interleave, and no sender ever waits for a socket.
+// The thread that owns the connection writes the queue out with FlushOutput,
+// one send a call; what the socket does not take stays queued, in order.
 //
-// Game sockets are blocking with a send time-out (PrepareGameSocket). A frame
-// that cannot go out whole within kGameSendTimeoutMs marks the connection
-// failed (sendFailed) and shuts its socket down without closing the handle;
-// later sends to it do nothing, and the owner's next ReceiveStep sees the
-// connection ended and releases it. A peer may thus see the start of a frame
-// followed by the close, never a frame followed by more frames.
+// A connection whose queue grows past kMaxQueuedBytes (a client that stopped
+// reading) is marked over the limit; nothing more is queued for it, and its
+// owner closes it at its next step.
 #pragma once
 
 #include <cstddef>
@@ -18,21 +17,20 @@
 #include "game/net/game_client.h"
 #include "platform/socket.h"
 
-// How long one frame may take to leave before the connection is given up.
-inline constexpr int kGameSendTimeoutMs = 2000;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
-// Blocking mode and the send time-out. The listener calls it once on an
-// accepted game socket, before the first send. False when an option failed.
+// Non-blocking mode and no delay. The listener calls it once on an accepted
+// game socket, before the first send. False when an option failed.
 bool PrepareGameSocket(platform::SocketHandle socket);
 
-// Enciphers a copy of the plaintext frame for `client` and sends it whole.
-// Returns the frame length, or 0 when nothing went out whole (the connection
-// had failed, or fails now). Safe to call from any thread; takes the client's
-// send lock and no other.
+// Enciphers a copy of the plaintext frame for `client` and queues it.
+// Returns the frame length, or 0 when nothing was queued (the connection is
+// closed or over its limit). Safe to call from any thread; takes the client's
+// send lock and no other, and wakes the owner when called from elsewhere.
 std::uint32_t SendFrame(gameClient_t* client, const frameBuffer_t& plain);
 
-// Each returns the frame length, or 0 when nothing was sent. Safe to call from
-// any thread.
+// Each returns the frame length, or 0 when nothing was queued. Safe to call
+// from any thread.
 std::uint32_t SendMethodCall(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
                              const std::uint8_t* args, std::uint32_t n);
 // The block a writer holds; nothing is sent unless BlockReady(w).
@@ -45,3 +43,28 @@ void SendMethodCallToEach(gameClient_t* const* clients, std::size_t count, std::
 std::uint32_t SendMovement(gameClient_t* client, const movementUpdate_t& update);
 // Entity 1000 at raw x 5, y 65536, z 5; m1 10, m2 0, m3 11, m4 12.
 std::uint32_t SendTestMovement(gameClient_t* client);
+
+// The owner's side.
+enum class flushResult_t {
+  kDone,    // nothing is left to write
+  kMore,    // bytes are left: wait for the socket to take more
+  kFailed,  // the socket failed; the connection is to close
+};
+// Writes what is queued, with one send call. Owner's thread only.
+flushResult_t FlushOutput(gameClient_t* client);
+// Bytes queued or being written.
+inline bool HasOutput(const gameClient_t* client) { return client->outPending.load(std::memory_order_acquire) > 0; }
+inline bool OutputOverLimit(const gameClient_t* client) {
+  return client->outOverLimit.load(std::memory_order_acquire);
+}
+// What the owner waits for on the connection: readable, and writable while
+// it has output.
+inline std::uint8_t WaitFlags(const gameClient_t* client) {
+  return static_cast<std::uint8_t>(platform::kPollRead | (HasOutput(client) ? platform::kPollWrite : 0));
+}
+// Closes the connection for good: what the socket takes at once of the queue
+// is written, nothing more is queued or written, and the socket is closed. Under the send lock, so that a sender still holding the
+// record queues into nothing, never for a later connection that was given
+// the same socket number. The owner's thread (or any thread once no owner
+// writes for it).
+void CloseGameConnection(gameClient_t* client);

@@ -3,22 +3,30 @@
 // at one address for its whole life (owners hold std::shared_ptr), so store
 // completions on the database thread never write into another connection.
 //
+// Output: any thread queues whole enciphered frames (frame_sender.h) under the
+// send lock and never waits for the socket; only the owner's thread writes
+// them out (FlushOutput), after it has handled what arrived, and then waits
+// for the socket to take more when it did not take all.
+//
 // Lock order: a channel's lock before the send locks of its clients; the world
 // lock before a connection's send lock. No sender holds two send locks.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/spin_lock.h"
+#include "common/wake_loop.h"
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/net/session_cipher.h"
 #include "platform/socket.h"
 
 struct gameClient_t {
-  platform::SocketHandle socket = platform::kInvalidSocket;
-  ms::SpinLock sendLock;   // held while one thread enciphers, sends and counts a frame
+  platform::SocketHandle socket = platform::kInvalidSocket;  // changed under sendLock
+  ms::SpinLock sendLock;   // held while a thread queues a frame for this client
   ms::SpinLock worldLock;  // used by the map-channel worker
   std::uint8_t receiveBuffer[8192];  // one incoming frame, length prefix included
   std::uint32_t received = 0;        // bytes of the current frame so far
@@ -27,14 +35,27 @@ struct gameClient_t {
   std::uint64_t userId = 0;          // 1 after the hello
   char userName[20] = {};            // account user name, NUL-terminated
   sessionCipher_t cipher{};
-  std::atomic<std::uint32_t> bytesSent{0};  // all frames sent, prefixes included; wraps
+  std::atomic<std::uint32_t> bytesSent{0};  // all frames queued, prefixes included; wraps
   std::atomic<std::uint32_t> state{0};      // 0 new, 1 list sent, 3 entering the world
   std::atomic<std::uint32_t> mapId{0};
   std::atomic<std::uint32_t> selectedSlot{0};
-  // Set by a sender whose frame could not go out whole; the socket is then
-  // shut down (not closed), later sends do nothing, and the owner's next
-  // ReceiveStep reports the connection ended so the owner closes it.
+  // Set when the connection is closed, or its socket failed: nothing more is
+  // queued, and the owner's next ReceiveStep reports the connection ended.
   std::atomic<bool> sendFailed{false};
+
+  // Frames queued and not yet taken by the owner for writing.
+  std::vector<std::uint8_t> outQueue MS_GUARDED_BY(sendLock);
+  // The owner's thread only: bytes taken from outQueue, written up to
+  // outWritten.
+  std::vector<std::uint8_t> outWriting;
+  std::size_t outWritten = 0;
+  std::atomic<std::size_t> outPending{0};  // queued or being written
+  // More than kMaxQueuedBytes waited: the owner closes the connection.
+  std::atomic<bool> outOverLimit{false};
+  // The wait of the thread that owns the connection now, woken when another
+  // thread queues a frame; null while nobody writes for it.
+  std::atomic<ms::WakeLoop*> owner{nullptr};
+
   packetWriter_t writer{};  // answers built on the selection thread
   packetReader_t reader{};  // arguments of the current call
 };

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/log.h"
 #include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
 #include "game/select/selection_calls.h"
 #include "game/world/channel_lookup.h"
@@ -60,7 +62,7 @@ bool SelectionMessageHandler(void* context, const std::uint8_t* sub, std::uint32
 void HandToWorld(characterSelectionTable_t* table, const clientRef_t& client) {
   mapChannel_t* channel =
       table->config.channels != nullptr ? FindMapChannel(table->config.channels, client->mapId.load()) : nullptr;
-  if (channel == nullptr || !PushArrival(channel, client)) CloseConnection(client.get());
+  if (channel == nullptr || !PushArrival(channel, client)) CloseGameConnection(client.get());
 }
 
 void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
@@ -72,7 +74,7 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
   messageContext_t context{table, &client};
   if (!ReceiveStep(client.get(), receiveRules_t::kSelection, SelectionMessageHandler, &context)) {
     Remove(table, client.get());
-    CloseConnection(client.get());
+    CloseGameConnection(client.get());
     return;
   }
   if (selectedBefore && client->state.load() == kSelectionEnteringWorld) {
@@ -81,37 +83,53 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
   }
 }
 
-}  // namespace
-
-void CloseConnection(gameClient_t* client) {
-  platform::SocketHandle socket;
+// Each connection still in the table writes its output, with one send each;
+// `snapshot` receives those that stay. A connection that failed, or whose
+// client stopped reading, is dropped. Those that left the table (for the
+// world) are no longer this thread's.
+void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapshot) {
+  snapshot->clear();
   {
-    ms::SpinLockGuard guard(&client->sendLock);
-    socket = client->socket;
-    client->socket = platform::kInvalidSocket;
-    client->sendFailed.store(true);
+    ms::SpinLockGuard guard(&table->lock);
+    for (std::uint32_t i = 0; i < table->count; ++i) snapshot->push_back(table->entries[i]);
   }
-  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < snapshot->size(); ++i) {
+    clientRef_t client = (*snapshot)[i];
+    bool drop = false;
+    if (OutputOverLimit(client.get())) {
+      ms::Log(ms::kWarn, "\033[0;33m[%s][%s] A game client stopped reading; closed with %llu bytes waiting\r\n",
+              static_cast<unsigned long long>(client->outPending.load()));
+      drop = true;
+    } else if (HasOutput(client.get())) {
+      drop = FlushOutput(client.get()) == flushResult_t::kFailed;
+    }
+    if (drop) {
+      Remove(table, client.get());
+      CloseGameConnection(client.get());
+    } else {
+      (*snapshot)[kept++] = std::move(client);
+    }
+  }
+  snapshot->resize(kept);
 }
+
+}  // namespace
 
 void characterSelectionThread(characterSelectionTable_t* table) {
   table->owner.Claim();
   std::vector<clientRef_t> snapshot;
   std::vector<platform::PollEntry> entries;
   while (!table->loop.StopRequested()) {
-    snapshot.clear();
+    // Output queued since the last pass (a completion's answers) goes first.
+    FlushAll(table, &snapshot);
     entries.clear();
-    {
-      ms::SpinLockGuard guard(&table->lock);
-      for (std::uint32_t i = 0; i < table->count; ++i) {
-        snapshot.push_back(table->entries[i]);
-        entries.push_back({table->entries[i]->socket, platform::kPollRead, 0});
-      }
-    }
+    for (const clientRef_t& client : snapshot) entries.push_back({client->socket, WaitFlags(client.get()), 0});
     // Without the table lock: an entry added meanwhile wakes this wait.
-    if (table->loop.Wait(&entries, kWaitMs) == 0) continue;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].got != 0) Serve(table, snapshot[i]);
+    if (table->loop.Wait(&entries, kWaitMs) > 0) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if ((entries[i].got & platform::kPollRead) != 0) Serve(table, snapshot[i]);
+      }
     }
   }
   table->owner.Release();
@@ -135,7 +153,7 @@ void StopCharacterSelection(characterSelectionTable_t* table) {
     for (std::uint32_t i = 0; i < table->count; ++i) left.push_back(std::move(table->entries[i]));
     table->count = 0;
   }
-  for (const clientRef_t& client : left) CloseConnection(client.get());
+  for (const clientRef_t& client : left) CloseGameConnection(client.get());
   table->loop.Close();
 }
 
@@ -144,15 +162,17 @@ void AddSelectionEntry(void* context, platform::SocketHandle socket, const sessi
   auto client = std::make_shared<gameClient_t>();
   client->socket = socket;
   client->cipher = cipher;
-  if (!Insert(table, client)) CloseConnection(client.get());
+  client->owner.store(&table->loop);
+  if (!Insert(table, client)) CloseGameConnection(client.get());
 }
 
 void ReturnToSelection(void* context, std::shared_ptr<gameClient_t> client) {
   auto* table = static_cast<characterSelectionTable_t*>(context);
   if (!client) return;
   client->state.store(kSelectionListed);
+  client->owner.store(&table->loop);
   if (!Insert(table, client)) {
-    CloseConnection(client.get());
+    CloseGameConnection(client.get());
     return;
   }
   SendCharacterList(table, client);

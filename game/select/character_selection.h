@@ -88,8 +88,3 @@ std::uint32_t SelectionEntryCount(characterSelectionTable_t* table);
 // Selection thread.
 bool HandleSelectionMessage(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client,
                             const std::uint8_t* sub, std::uint32_t size);
-
-// Closes the connection's socket for good. Under the send lock, so that a
-// completion still sending to this record sends to no socket at all, never
-// to a later connection that was given the same handle. Any thread.
-void CloseConnection(gameClient_t* client);

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "common/byte_order.h"
+#include "common/log.h"
 #include "game/net/frame_receiver.h"
+#include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
@@ -18,13 +20,6 @@
 #include "game/world/visibility.h"
 
 namespace {
-
-void CloseConnection(gameClient_t* connection) {
-  if (connection->socket != platform::kInvalidSocket) {
-    platform::CloseSocket(connection->socket);
-    connection->socket = platform::kInvalidSocket;
-  }
-}
 
 // A load that could not be queued counts as a load that found nothing.
 void HandOver(mapChannel_t* channel, mapChannelClient_t* client) {
@@ -87,6 +82,7 @@ void TakeInArrival(mapChannel_t* channel) {
   if (!connection) return;
   auto owned = std::make_unique<mapChannelClient_t>();
   mapChannelClient_t* client = owned.get();
+  connection->owner.store(&world->loop);
   client->connection = std::move(connection);
   client->id = NextEntityId(&world->entities, kEntityClient);
   client->channel = channel;
@@ -122,7 +118,7 @@ void AdmitLoadedClients(mapChannel_t* channel) {
     if (!owned) continue;
     if (!client->characterRecord) {
       UnregisterEntity(&world->entities, client->id);
-      CloseConnection(client->connection.get());
+      CloseGameConnection(client->connection.get());
       continue;
     }
     channel->clientsBySocket[client->connection->socket] = client;
@@ -136,11 +132,36 @@ void ServeReadyClient(mapChannel_t* channel, platform::SocketHandle socket) {
   auto it = channel->clientsBySocket.find(socket);
   if (it == channel->clientsBySocket.end()) return;
   mapChannelClient_t* client = it->second;
-  if (!ReceiveStep(client->connection.get(), receiveRules_t::kWorld, &OnSubMessage, client)) {
-    client->leaving = 1;
-    client->connectionLost = 1;
+  // What the socket holds, a few frames at most, so that one busy client
+  // does not hold up the others.
+  for (int read = 0; read < kReadsPerPass && !client->leaving; ++read) {
+    bool readSomething = false;
+    if (!ReceiveStep(client->connection.get(), receiveRules_t::kWorld, &OnSubMessage, client, &readSomething)) {
+      client->leaving = 1;
+      client->connectionLost = 1;
+    }
+    if (!readSomething) break;
   }
   if (client->leaving) RemoveClient(channel, client);
+}
+
+void FlushClients(mapChannel_t* channel) {
+  mapChannelList_t* world = channel->world;
+  world->owner.Check("FlushClients");
+  // Downwards: a removal moves the last client into the place of the removed.
+  for (std::size_t i = channel->clients.size(); i-- > 0;) {
+    mapChannelClient_t* client = channel->clients[i].get();
+    gameClient_t* connection = client->connection.get();
+    if (OutputOverLimit(connection)) {
+      ms::Log(ms::kWarn, "\033[0;33m[%s][%s] A game client stopped reading; closed with %llu bytes waiting\r\n",
+              static_cast<unsigned long long>(connection->outPending.load()));
+    } else if (!HasOutput(connection) || FlushOutput(connection) != flushResult_t::kFailed) {
+      continue;
+    }
+    client->leaving = 1;
+    client->connectionLost = 1;
+    RemoveClient(channel, client);
+  }
 }
 
 void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::uint32_t size) {
@@ -170,7 +191,7 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   DropTimedWork(channel, client);
   client->player.reset();
   if (client->connectionLost || world->handBack == nullptr) {
-    CloseConnection(connection);
+    CloseGameConnection(connection);
   } else {
     world->handBack(world->handBackContext, client->connection);
   }

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "data/static_tables.h"
+#include "game/net/frame_sender.h"
 #include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
@@ -16,10 +17,7 @@ namespace {
 void WakeFromRing(void* context) { WakeWorld(static_cast<mapChannelList_t*>(context)); }
 
 void CloseConnection(const std::shared_ptr<gameClient_t>& connection) {
-  if (connection && connection->socket != platform::kInvalidSocket) {
-    platform::CloseSocket(connection->socket);
-    connection->socket = platform::kInvalidSocket;
-  }
+  if (connection) CloseGameConnection(connection.get());
 }
 
 bool ArrivalsWaiting(const mapChannel_t* channel) {
@@ -51,7 +49,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
     mapChannel_t* channel = &world->channels[c];
     state->firstOf[static_cast<std::size_t>(c)] = state->entries.size();
     for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
-      state->entries.push_back({client->connection->socket, platform::kPollRead, 0});
+      state->entries.push_back({client->connection->socket, WaitFlags(client->connection.get()), 0});
     }
     std::int32_t delay = NextTimerDelay(channel, now);
     if (delay >= 0 && (timeout < 0 || delay < timeout)) timeout = delay;
@@ -70,11 +68,13 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
     if (n > 0) {
       for (std::size_t i = state->firstOf[static_cast<std::size_t>(c)];
            i < state->firstOf[static_cast<std::size_t>(c) + 1]; ++i) {
-        if (state->entries[i].got != 0) ServeReadyClient(channel, state->entries[i].socket);
+        if ((state->entries[i].got & platform::kPollRead) != 0) ServeReadyClient(channel, state->entries[i].socket);
       }
     }
     if (!channel->clients.empty()) RunChannelTimers(channel, platform::TickCountMs());
   }
+  // Everything of this sweep is handled: each client's output goes out.
+  for (std::int32_t c = 0; c < world->count; ++c) FlushClients(&world->channels[c]);
 }
 
 void ReleaseChannel(mapChannel_t* channel) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "tools/headless/load.h"
+#include "tools/headless/server_usage.h"
 #include "tools/headless/world_client.h"
+#include "tools/paced_load.h"
 
 namespace ms::headless {
 namespace {
@@ -33,15 +35,6 @@ struct Samples {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string Percentiles(std::vector<double> v) {
-  if (v.empty()) return "no samples";
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
-  char text[128];
-  std::snprintf(text, sizeof(text), "p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu samples)", at(0.5), at(0.99),
-                v.back(), v.size());
-  return text;
-}
 
 // Connects, lists, and enters the world with the character of `slot`.
 bool Enter(WorldClient* c, const Options& o, int slot, bool createIfEmpty) {
@@ -61,6 +54,67 @@ bool Enter(WorldClient* c, const Options& o, int slot, bool createIfEmpty) {
   return c->SelectAndEnter(slot, kTimeoutMs);
 }
 
+// Sessions enter a few at a time: the listener keeps 16 key exchanges
+// pending at most, and selection 512 connections.
+constexpr int kSetupWorkers = 8;
+
+bool EnterAll(const Options& o, std::vector<std::unique_ptr<WorldClient>>* clients, int slots, Samples* samples) {
+  std::atomic<int> next{slots};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kSetupWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (int i = next++; i < o.clients && failed == 0; i = next++) {
+        WorldClient* c = (*clients)[static_cast<std::size_t>(i)].get();
+        if (!Enter(c, o, 1 + i % slots, false)) {
+          samples->Error(c->error());
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  return failed == 0;
+}
+
+bool RunPacedLoad(const Options& o, Reporter* r, std::vector<std::unique_ptr<WorldClient>>* clients) {
+  std::vector<tools::PacedSession> sessions;
+  for (auto& c : *clients) {
+    tools::PacedSession s;
+    s.socket = c->session().connection().handle();
+    s.cipher = c->session().cipher();
+    s.actorId = c->actorId();
+    s.x = c->startX();
+    s.y = c->startY();
+    s.z = c->startZ();
+    s.group = c->mapId();
+    sessions.push_back(s);
+  }
+  tools::PacedOptions options;
+  options.seconds = o.seconds;
+  options.threads = o.threads;
+  ServerUsage before, after;
+  const bool usage = ReadServerUsage(&before);
+  auto start = Clock::now();
+  tools::PacedResult result;
+  bool ok = tools::RunPaced(sessions, options, &result);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  r->Step("load paced echo 202", tools::DescribeMs(result.echoMs) + ", " + std::to_string(result.echoesAnswered) +
+                                     " of " + std::to_string(result.echoesSent) + " answered");
+  r->Step("load paced movement relay", tools::DescribeMs(result.relayMs) + ", " +
+                                           std::to_string(result.relaysDelivered) + " of " +
+                                           std::to_string(result.relaysExpected) + " delivered");
+  if (usage && ReadServerUsage(&after)) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "CPU %.1f %% of a core, resident memory %.1f MiB",
+                  100.0 * (after.cpuSeconds - before.cpuSeconds) / wall,
+                  static_cast<double>(after.residentKiB) / 1024.0);
+    r->Step("load server", text);
+  }
+  if (!ok) return r->Fail("load", std::to_string(result.errors) + " errors, first: " + result.firstError);
+  return true;
+}
+
 }  // namespace
 
 bool RunLoad(const Options& o, Reporter* r) {
@@ -74,23 +128,11 @@ bool RunLoad(const Options& o, Reporter* r) {
       return r->Fail("load setup", clients[static_cast<std::size_t>(s - 1)]->error());
     }
   }
-  {
-    std::vector<std::thread> setup;
-    std::atomic<int> failed{0};
-    for (int i = slots; i < o.clients; ++i) {
-      setup.emplace_back([&, i] {
-        if (!Enter(clients[static_cast<std::size_t>(i)].get(), o, 1 + i % slots, false)) {
-          samples.Error(clients[static_cast<std::size_t>(i)]->error());
-          ++failed;
-        }
-      });
-    }
-    for (auto& t : setup) t.join();
-    if (failed > 0) return r->Fail("load setup", samples.firstError);
-  }
+  if (!EnterAll(o, &clients, slots, &samples)) return r->Fail("load setup", samples.firstError);
   for (auto& c : clients) samples.maps.insert(c->mapId());
   r->Step("load setup", std::to_string(o.clients) + " sessions in the world on " +
                             std::to_string(samples.maps.size()) + " map(s)");
+  if (o.paced) return RunPacedLoad(o, r, &clients);
 
   auto end = Clock::now() + std::chrono::seconds(o.seconds);
   std::vector<std::thread> threads;
@@ -136,8 +178,8 @@ bool RunLoad(const Options& o, Reporter* r) {
   }
   for (auto& t : threads) t.join();
 
-  r->Step("load echo 202", Percentiles(samples.echoMs));
-  r->Step("load movement relay", relay ? Percentiles(samples.movementMs) : "not measured (one session)");
+  r->Step("load echo 202", tools::DescribeMs(samples.echoMs));
+  r->Step("load movement relay", relay ? tools::DescribeMs(samples.movementMs) : "not measured (one session)");
   if (samples.errors > 0) return r->Fail("load", std::to_string(samples.errors) + " errors, first: " + samples.firstError);
   return true;
 }

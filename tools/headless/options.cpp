@@ -71,7 +71,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       }
       out->serverId = static_cast<std::uint8_t>(n);
     } else if (a == "--clients") {
-      if (!next("--clients", 1, 500)) return false;
+      if (!next("--clients", 1, 2000)) return false;
       out->clients = static_cast<int>(n);
       out->load = true;
     } else if (a == "--seconds") {
@@ -82,6 +82,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       if (!next("--maps", 1, 16)) return false;
       out->maps = static_cast<int>(n);
       out->load = true;
+    } else if (a == "--paced") {
+      out->paced = true;
+      out->load = true;
+    } else if (a == "--threads") {
+      if (!next("--threads", 1, 16)) return false;
+      out->threads = static_cast<int>(n);
     } else if (a == "--game-port") {
       if (!next("--game-port", 1, 65535)) return false;
       out->gamePort = static_cast<std::uint16_t>(n);

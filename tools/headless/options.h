@@ -25,13 +25,16 @@ struct Options {
   int maps = 1;
   std::uint16_t gamePort = kDefaultGamePort;
   int walkers = 0;  // sessions whose movement another session measures
+  // Paced load: an echo every 100 ms and a movement every second per session.
+  bool paced = false;
+  int threads = 2;  // client threads serving the paced sessions
   // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
   std::string reportFile;
 };
 
 // Reads the client switches (/AuthServer=host:port, /user=, /password=,
 // /server=) and the load-mode options (--clients N --seconds S [--maps K]
-// [--game-port P]); unknown switches are ignored. False with a reason when
+// [--game-port P] [--paced [--threads T]]); unknown switches are ignored. False with a reason when
 // a value is malformed.
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
 

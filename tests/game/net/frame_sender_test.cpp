@@ -23,9 +23,9 @@ Bytes Plain(std::uint32_t objectId, std::uint32_t method, const Bytes& args) {
   return Bytes(f.bytes, f.bytes + f.length);
 }
 
-Bytes Receive(const GameConnection& c) {
+Bytes Receive(GameConnection& c) {
   Bytes frame;
-  EXPECT_TRUE(ms::tools::ReceiveFrameBytes(c.peer, kWaitMs, &frame));
+  EXPECT_TRUE(c.reader.NextBytes(&frame, kWaitMs));
   return frame;
 }
 
@@ -69,11 +69,11 @@ TEST(FrameSender, MovementAndTestMovement) {
   EXPECT_GT(SendMovement(c.client.get(), update), 0u);
 
   ms::tools::ServerFrame frame;
-  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  ASSERT_TRUE(c.Next(&frame, kWaitMs));
   EXPECT_EQ(ms::tools::ServerFrameKind::kMovement, frame.kind);
   EXPECT_EQ(1000u, frame.movement.entityId);
   EXPECT_EQ(65536, frame.movement.y);
-  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  ASSERT_TRUE(c.Next(&frame, kWaitMs));
   EXPECT_EQ(4097u, frame.movement.entityId);
   EXPECT_EQ(-256, frame.movement.x);
   EXPECT_EQ(65664, frame.movement.y);
@@ -107,7 +107,7 @@ TEST(FrameSender, RefusedCallsSendNothing) {
   EXPECT_GT(length, 0u);
 
   ms::tools::ServerFrame frame;
-  ASSERT_TRUE(ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame));
+  ASSERT_TRUE(c.Next(&frame, kWaitMs));
   EXPECT_EQ(12u, frame.method) << "the first frame on the wire is the only one sent";
   EXPECT_EQ(Bytes(w.buffer, w.buffer + w.position), frame.args);
   EXPECT_EQ(length, c.client->bytesSent.load());
@@ -132,7 +132,7 @@ TEST(FrameSender, ConcurrentSendersKeepFramesWhole) {
   int received = 0;
   for (; received < kThreads * kFrames; ++received) {
     ms::tools::ServerFrame frame;
-    if (!ms::tools::ReceiveServerFrame(c.peer, &c.cipher, kWaitMs, &frame)) break;
+    if (!c.Next(&frame, kWaitMs)) break;
     ASSERT_LT(frame.objectId, static_cast<std::uint32_t>(kThreads));
     EXPECT_EQ(static_cast<std::uint32_t>(next[frame.objectId]++), frame.method) << "each thread's frames in order";
     EXPECT_EQ(Bytes(100 + 300 * frame.objectId, static_cast<std::uint8_t>(frame.objectId)), frame.args);
@@ -142,39 +142,68 @@ TEST(FrameSender, ConcurrentSendersKeepFramesWhole) {
   EXPECT_FALSE(c.client->sendFailed.load());
 }
 
-// A peer that stops reading: the sender gives up after the send time-out,
-// shuts the socket down, and sends nothing more; the owner's next receive
-// pass sees the connection ended.
-TEST(FrameSender, StalledPeerFailsTheConnection) {
+// A peer that stops reading: frames queue up without any sender waiting,
+// until the queue passes its limit; then nothing more is queued and the
+// connection is marked for its owner to close.
+TEST(FrameSender, APeerThatStopsReadingIsCutOffAtTheLimit) {
+  GameConnection c;
+  Bytes args(4000, 0x55);
+  std::uint64_t queued = 0;
+  int frames = 0;
+  for (; frames < 1000; ++frames) {
+    std::uint32_t n = SendMethodCall(c.client.get(), 1, 2, args.data(), static_cast<std::uint32_t>(args.size()));
+    if (n == 0) break;
+    queued += n;
+  }
+  EXPECT_LT(frames, 1000);
+  EXPECT_TRUE(OutputOverLimit(c.client.get()));
+  EXPECT_GT(queued, kMaxQueuedBytes);
+  EXPECT_LT(queued, kMaxQueuedBytes + 4200) << "the frame that crossed the limit is the last one";
+  EXPECT_EQ(queued, c.client->bytesSent.load()) << "the counter counts what was queued";
+  EXPECT_EQ(0u, SendMethodCall(c.client.get(), 1, 2, args.data(), 10));
+}
+
+// A socket that takes part of the queue keeps the rest, in order, for the
+// next write once it can take more.
+TEST(FrameSender, APartialWriteKeepsTheRestForLater) {
   GameConnection c;
   platform::SetSendBufferSize(c.client->socket, 4096);
   platform::SetReceiveBufferSize(c.peer, 4096);
-  Bytes args(4000, 0x55);
-  std::uint64_t sent = 0;
-  std::uint32_t frameLength = 0;
-  for (int i = 0; i < 100000; ++i) {
-    std::uint32_t n = SendMethodCall(c.client.get(), 1, 2, args.data(), static_cast<std::uint32_t>(args.size()));
-    if (n == 0) break;
-    frameLength = n;
-    sent += n;
+  Bytes args(3000, 0x11);
+  constexpr int kFrames = 100;
+  for (int i = 0; i < kFrames; ++i) {
+    args[0] = static_cast<std::uint8_t>(i);
+    ASSERT_GT(SendMethodCall(c.client.get(), 7, static_cast<std::uint32_t>(i), args.data(),
+                             static_cast<std::uint32_t>(args.size())),
+              0u);
   }
-  ASSERT_TRUE(c.client->sendFailed.load());
-  EXPECT_EQ(sent, c.client->bytesSent.load()) << "a frame that did not go out whole is not counted";
-  EXPECT_EQ(0u, SendMethodCall(c.client.get(), 1, 2, args.data(), 10));
-  EXPECT_FALSE(ReceiveStep(c.client.get(), receiveRules_t::kWorld, [](void*, const std::uint8_t*, std::uint32_t) { return true; }, nullptr));
+  EXPECT_EQ(flushResult_t::kMore, FlushOutput(c.client.get())) << "300 KB do not fit the socket at once";
+  EXPECT_TRUE(HasOutput(c.client.get()));
+  for (int i = 0; i < kFrames; ++i) {
+    ms::tools::ServerFrame frame;
+    ASSERT_TRUE(c.Next(&frame, kWaitMs)) << i;
+    EXPECT_EQ(static_cast<std::uint32_t>(i), frame.method);
+    ASSERT_EQ(args.size(), frame.args.size());
+    EXPECT_EQ(static_cast<std::uint8_t>(i), frame.args[0]);
+  }
+  EXPECT_FALSE(HasOutput(c.client.get()));
+  EXPECT_EQ(flushResult_t::kDone, FlushOutput(c.client.get()));
+}
 
-  // The peer finds the whole frames, at most part of one more, then the end.
-  std::uint64_t drained = 0;
-  std::vector<std::uint8_t> buffer(65536);
-  for (;;) {
-    std::uint8_t ready = 0;
-    if (platform::WaitReadable(&c.peer, 1, &ready, kWaitMs) <= 0) break;
-    int n = platform::ReceiveSocket(c.peer, buffer.data(), static_cast<int>(buffer.size()));
-    if (n <= 0) break;
-    drained += static_cast<std::uint64_t>(n);
-  }
-  EXPECT_GE(drained, sent);
-  EXPECT_LT(drained, sent + frameLength);
+// A closed connection writes what its socket takes at once and queues
+// nothing more; its owner's next receive pass sees it ended.
+TEST(FrameSender, AClosedConnectionTakesNoMoreFrames) {
+  GameConnection c;
+  ASSERT_GT(SendMethodCall(c.client.get(), 5, 77, kArgs.data(), 6), 0u);
+  CloseGameConnection(c.client.get());
+  EXPECT_FALSE(HasOutput(c.client.get()));
+  EXPECT_EQ(0u, SendMethodCall(c.client.get(), 5, 77, kArgs.data(), 6));
+  EXPECT_FALSE(ReceiveStep(c.client.get(), receiveRules_t::kWorld,
+                           [](void*, const std::uint8_t*, std::uint32_t) { return true; }, nullptr));
+  ms::tools::ServerFrame frame;
+  ASSERT_TRUE(c.Next(&frame, kWaitMs)) << "the frame queued before the close";
+  EXPECT_EQ(77u, frame.method);
+  EXPECT_TRUE(ms::test::WaitForClose(c.peer, kWaitMs));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A game connection over loopback TCP for the frame tests: `client` is the
 // server's record of the accepted socket, prepared as the listener prepares
 // it; `peer` is the client's end, holding its own copy of the session cipher.
+// The test thread owns the connection: it writes the output as it reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "game/net/frame_receiver.h"
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
+#include "tests/game/net/flushing_reader.h"
 #include "tests/support/test_support.h"
 
 namespace ms::test {
@@ -32,6 +34,7 @@ struct GameConnection {
     EXPECT_NE(platform::kInvalidSocket, peer);
     EXPECT_NE(platform::kInvalidSocket, client->socket);
     EXPECT_TRUE(PrepareGameSocket(client->socket));
+    reader = FlushingReader(client.get(), peer);
   }
   ~GameConnection() {
     platform::CloseSocket(peer);
@@ -40,9 +43,13 @@ struct GameConnection {
   GameConnection(const GameConnection&) = delete;
   GameConnection& operator=(const GameConnection&) = delete;
 
+  // The next frame, as the test thread (the owner) writes it out.
+  bool Next(tools::ServerFrame* frame, int timeoutMs) { return reader.Next(&cipher, frame, timeoutMs); }
+
   std::unique_ptr<gameClient_t> client;
   platform::SocketHandle peer = platform::kInvalidSocket;
   sessionCipher_t cipher{};
+  FlushingReader reader{nullptr, platform::kInvalidSocket};
 };
 
 }  // namespace ms::test

@@ -209,6 +209,50 @@ TEST_F(WorldThreadTest, LogoutReturnsToSelectionAndTheCharacterCanComeBack) {
   EXPECT_NE(nullptr, FindEntity(4113));
 }
 
+// A client that never reads: its answers queue up while the world goes on
+// serving the others; past the output limit it is closed and removed.
+TEST_F(WorldThreadTest, AClientThatStopsReadingIsCutOffWithoutHoldingTheOthers) {
+  CreateCharacters({{1, "Aria"}, {2, "Bram"}});
+  Peer silent, other;
+  Arrive(&silent, 1);
+  EnterAndEcho(&silent, 1);
+  Arrive(&other, 2);
+  EnterAndEcho(&other, 2);
+  platform::SetReceiveBufferSize(silent.socket(), 4096);
+  platform::SetSendBufferSize(silent.connection()->socket, 4096);
+
+  testing::internal::CaptureStdout();
+  // Each empty training request is answered with about 1.2 KB (the skill
+  // list, the abilities, the points).
+  Bytes emptyList;
+  EncodeClientValue(Tuple({List({})}), &emptyList);
+  const Bytes train = ClientMethodCallSub(472, emptyList);
+  bool waitedWhilePresent = false;
+  std::int64_t marker = 10;
+  // The other client's echo comes back each round (after, in the last
+  // round, the news that the silent one is gone).
+  auto answered = [&other](std::int64_t m) {
+    if (!other.Call(202, Tuple({Long(m)}))) return false;
+    for (const Call& c : CallsUntilEcho(&other, m)) {
+      if (c.method != 56) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 100 && FindEntity(4097) != nullptr; ++round) {
+    for (int i = 0; i < 50; ++i) silent.SendSubs({train});
+    if (!answered(++marker)) {
+      ADD_FAILURE() << "the world stopped answering the others, round " << round;
+      break;
+    }
+    if (FindEntity(4097) != nullptr && silent.connection()->outPending.load() > 256 * 1024) waitedWhilePresent = true;
+  }
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(waitedWhilePresent) << "its output waited in its queue while it stayed in the world";
+  EXPECT_EQ(nullptr, FindEntity(4097)) << "past the limit it is removed";
+  EXPECT_NE(std::string::npos, log.find("A game client stopped reading; closed with ")) << log;
+  EXPECT_TRUE(Echo(&other, ++marker));
+}
+
 // Wakes from other threads racing with the world's own draining of its wake
 // socket: afterwards an arrival on an idle world (which waits without a
 // time-out) must still be taken in.

@@ -24,6 +24,7 @@
 #include "game/world/map_channel.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "tests/game/net/flushing_reader.h"
 #include "tests/support/test_support.h"
 #include "tools/game_frames.h"
 #include "tools/value_tree.h"
@@ -55,6 +56,7 @@ class Peer {
     connection_->cipher = cipher_;
     connection_->userId = 1;
     PrepareGameSocket(accepted);
+    reader_ = ms::test::FlushingReader(nullptr, socket_);
   }
   ~Peer() { Close(); }
   Peer(const Peer&) = delete;
@@ -66,6 +68,10 @@ class Peer {
     if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
     socket_ = platform::kInvalidSocket;
   }
+
+  // The test thread writes the connection's output itself before it reads
+  // (it plays the world thread); otherwise the world thread does.
+  void SetFlushing(bool flushing) { reader_ = ms::test::FlushingReader(flushing ? connection_.get() : nullptr, socket_); }
 
   bool SendSubs(const std::vector<Bytes>& subs) {
     Bytes frame = ClientFrame(subs, &cipher_);
@@ -79,9 +85,7 @@ class Peer {
   bool CallWithoutArgs(std::uint32_t method) { return SendSubs({ClientMethodCallSub(method, {})}); }
 
   // The next frame within timeoutMs.
-  bool Next(ServerFrame* out, int timeoutMs = 3000) {
-    return ReceiveServerFrame(socket_, &cipher_, timeoutMs, out);
-  }
+  bool Next(ServerFrame* out, int timeoutMs = 3000) { return reader_.Next(&cipher_, out, timeoutMs); }
   bool Readable(int timeoutMs) {
     std::uint8_t ready = 0;
     return platform::WaitReadable(&socket_, 1, &ready, timeoutMs) > 0;
@@ -91,6 +95,7 @@ class Peer {
   sessionCipher_t cipher_;
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   std::shared_ptr<gameClient_t> connection_;
+  ms::test::FlushingReader reader_{nullptr, platform::kInvalidSocket};
 };
 
 struct Call {
@@ -173,6 +178,7 @@ class TestChannel {
     client->id = NextEntityId(&world_.entities, kEntityClient);
     client->channel = channel();
     client->characterRecord = std::make_unique<characterRecord_t>(record);
+    peer->SetFlushing(true);
     RegisterEntity(&world_.entities, client);
     channel()->clients.push_back(std::move(owned));
     channel()->clientsBySocket[peer->connection()->socket] = client;
