@@ -24,7 +24,7 @@ bool PassServer::Listen() {
 
 bool PassServer::Start() {
   if (running_.load()) return true;
-  if (!Listen()) return false;
+  if (!Listen() || !loop_.Open()) return false;
   running_.store(true);
   thread_ = std::thread(&PassServer::ThreadBody, this);
   return true;
@@ -34,7 +34,9 @@ void PassServer::Stop() {
   if (!running_.load()) return;
   // The thread still uses the listener; it is closed once the thread is gone.
   running_.store(false);
+  loop_.RequestStop();
   if (thread_.joinable()) thread_.join();
+  loop_.Close();
   listener_.Close();
   OnStopped();
 }
@@ -46,11 +48,15 @@ void PassServer::RunPass() {
 
 void PassServer::ThreadBody() {
   OnThreadStart();
+  std::vector<platform::PollEntry> entries;
   while (running_.load()) {
     std::uint64_t start = platform::MonotonicNs();
     RunPass();
+    entries.clear();
+    if (Accepting()) entries.push_back({listener_.handle(), platform::kPollRead, 0});
+    AddWaits(&entries);
     std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
-    platform::SleepMilliseconds(PassSleepMs(elapsedMs));
+    loop_.Wait(&entries, static_cast<int>(PassSleepMs(elapsedMs)));
   }
   OnThreadEnd();
 }

@@ -1,6 +1,9 @@
 // The skeleton of the login and queue servers: a listening TcpSocket, one
-// thread that runs a pass about every 100 milliseconds, and a table of
-// connected clients that only that thread changes.
+// thread that runs a pass at least every 100 milliseconds, and a table of
+// connected clients that only that thread changes. Between passes the thread
+// waits for its sockets (a connection to accept, bytes from a client, room
+// for a client's pending bytes) or a wake (a router message), so that what
+// arrives is served at once rather than at the next pass.
 //
 // Threads: construct, Listen, Start and Stop on the start-up thread; the
 // pass (and everything it calls) on the server thread, or on a test's
@@ -12,9 +15,12 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/socket_address.h"
 #include "common/tcp_socket.h"
+#include "common/wake_loop.h"
+#include "platform/socket.h"
 
 namespace ms {
 
@@ -44,16 +50,23 @@ class PassServer {
 
   std::uint16_t port() const { return boundPort_; }
   std::uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
+  // Ends the wait between passes; any thread.
+  void Wake() { loop_.Wake(); }
 
  protected:
   virtual void OnListening() {}
   virtual void Pass() = 0;
+  // The sockets to wait for between passes; the listener is the base's.
+  virtual void AddWaits(std::vector<platform::PollEntry>* entries) = 0;
+  // True while the client table has room, so the listener is waited for.
+  virtual bool Accepting() const = 0;
   virtual void OnThreadStart() {}
   virtual void OnThreadEnd() {}
   // After the thread has ended: release the clients and whatever else.
   virtual void OnStopped() {}
 
   TcpSocket listener_;
+  WakeLoop loop_;  // the wait between passes
 
  private:
   void ThreadBody();
@@ -77,6 +90,16 @@ class ClientTable {
   std::deque<Client>& clients() { return clients_; }
   std::recursive_mutex& lock() { return lock_; }
   std::size_t size() const { return clients_.size(); }
+
+  // Each client's socket: readable, and writable while it has bytes pending.
+  void AddWaits(std::vector<platform::PollEntry>* entries) const {
+    for (const Client& c : clients_) {
+      if (!c.connection.valid()) continue;
+      const std::uint8_t want =
+          static_cast<std::uint8_t>(platform::kPollRead | (c.connection.pendingBytes() > 0 ? platform::kPollWrite : 0));
+      entries->push_back({c.connection.handle(), want, 0});
+    }
+  }
 
   // Accepts waiting connections while fewer than `limit` clients are in the
   // table; make(connection, number) builds each client. Returns how many

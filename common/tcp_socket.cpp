@@ -53,7 +53,7 @@ bool TcpSocket::Configure(std::uint32_t receiveSize, std::uint32_t sendSize) {
             platform::SetReceiveBufferSize(socket_, static_cast<int>(receiveSize)) &&
             platform::SetSendBufferSize(socket_, static_cast<int>(sendSize)) &&
             platform::SetLingerZero(socket_) && platform::SetNoDelay(socket_);
-  platform::SetReuseAddress(socket_);
+  platform::SetRestartableAddress(socket_);
   return ok;
 }
 

@@ -33,7 +33,9 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   // Non-blocking mode, buffer sizes, linger 0 and no-delay; then, always,
-  // address reuse. True when all but the last step succeeded.
+  // the address option that lets a listener bind again at once after a
+  // restart (SO_REUSEADDR; SO_EXCLUSIVEADDRUSE on Windows). True when all but
+  // the last step succeeded.
   bool Configure(std::uint32_t receiveSize, std::uint32_t sendSize);
 
   bool Bind(const SocketAddress& address);

@@ -71,11 +71,13 @@ void Server::OnListening() {
 }
 
 void Server::OnThreadStart() {
+  router_->AttachWake(kEndpoint, &loop_);
   if (jobQueue_ != nullptr) jobQueue_->RegisterThread();
 }
 
 void Server::OnThreadEnd() {
   if (jobQueue_ != nullptr) jobQueue_->UnregisterThread();
+  router_->AttachWake(kEndpoint, nullptr);
 }
 
 void Server::OnStopped() { clients_.Clear(); }

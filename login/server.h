@@ -71,6 +71,8 @@ class Server : public ms::PassServer {
  protected:
   void OnListening() override;
   void Pass() override;
+  void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
+  bool Accepting() const override { return clients_.size() < kClientLimit; }
   void OnThreadStart() override;
   void OnThreadEnd() override;
   void OnStopped() override;

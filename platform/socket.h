@@ -34,7 +34,12 @@ bool SetReceiveBufferSize(SocketHandle s, int bytes);
 bool SetSendBufferSize(SocketHandle s, int bytes);
 bool SetLingerZero(SocketHandle s);  // a close resets the connection at once
 bool SetNoDelay(SocketHandle s);
-bool SetReuseAddress(SocketHandle s);
+// A listener that binds its port again right after a stop or a crash, while
+// connections of the old one wait out their time: SO_REUSEADDR on POSIX. On
+// Windows, where SO_REUSEADDR would let another program bind the same port
+// and take connections, SO_EXCLUSIVEADDRUSE instead (a port freed by a stop
+// binds again there without it).
+bool SetRestartableAddress(SocketHandle s);
 // A blocking send gives up after this long (milliseconds).
 bool SetSendTimeout(SocketHandle s, int milliseconds);
 bool SetReceiveTimeout(SocketHandle s, int milliseconds);

@@ -20,6 +20,10 @@ void Server::OnListening() {
   useCoordinator_ = !(router_->IsRegistered("auth_server") && router_->IsRegistered("game_server"));
 }
 
+void Server::OnThreadStart() { router_->AttachWake(kEndpoint, &loop_); }
+
+void Server::OnThreadEnd() { router_->AttachWake(kEndpoint, nullptr); }
+
 void Server::OnStopped() {
   clients_.Clear();
   tokens_.clear();

@@ -54,6 +54,10 @@ class Server : public ms::PassServer {
  protected:
   void OnListening() override;
   void Pass() override;
+  void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
+  bool Accepting() const override { return clients_.size() < kClientLimit; }
+  void OnThreadStart() override;
+  void OnThreadEnd() override;
   // Closes the clients and empties the token table.
   void OnStopped() override;
 

@@ -26,9 +26,21 @@ bool Router::IsRegistered(const std::string& name) { return Find(name) != nullpt
 bool Router::Send(const std::string& target, const std::string& message) {
   Mailbox* box = Find(target);
   if (box == nullptr) return false;
-  ms::SpinLockGuard guard(&box->lock);
-  box->queue.push_back(message);
+  ms::WakeLoop* wake = nullptr;
+  {
+    ms::SpinLockGuard guard(&box->lock);
+    box->queue.push_back(message);
+    wake = box->wake;
+  }
+  if (wake != nullptr) wake->Wake();
   return true;
+}
+
+void Router::AttachWake(const std::string& name, ms::WakeLoop* loop) {
+  Mailbox* box = Find(name);
+  if (box == nullptr) return;
+  ms::SpinLockGuard guard(&box->lock);
+  box->wake = loop;
 }
 
 bool Router::Receive(const std::string& name, std::string* out) {

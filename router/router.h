@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/spin_lock.h"
+#include "common/wake_loop.h"
 
 namespace mz {
 
@@ -26,6 +27,9 @@ class Router {
   // Moves the oldest message into `out`; false when the mailbox is empty or
   // the name was never registered (`out` is then left as it was).
   bool Receive(const std::string& name, std::string* out);
+  // The wait of the mailbox's owner, woken by every Send to it; null to stop.
+  // The loop must outlive its attachment.
+  void AttachWake(const std::string& name, ms::WakeLoop* loop);
 
   Router();
   Router(const Router&) = delete;
@@ -34,7 +38,8 @@ class Router {
  private:
   struct Mailbox {
     ms::SpinLock lock;
-    std::deque<std::string> queue;  // guarded by lock
+    std::deque<std::string> queue MS_GUARDED_BY(lock);
+    ms::WakeLoop* wake MS_GUARDED_BY(lock) = nullptr;
   };
 
   Mailbox* Find(const std::string& name);

@@ -159,9 +159,18 @@ void Serve(shared_t* shared, std::vector<sessionState_t>* mine, const PacedOptio
   std::vector<platform::PollEntry> entries(mine->size());
   const std::vector<PacedSession>& sessions = *shared->sessions;
   constexpr std::uint64_t kQuietNs = 500000000u;  // after the sends: nothing for this long ends the drain
+  // One wait a millisecond at most: a wait costs in proportion to the
+  // sessions it watches, and the load client shares the machine with the
+  // server. Arrivals are timed when read, so this adds up to 1 ms to them.
+  constexpr std::uint64_t kWaitEveryNs = 1000000u;
   std::uint64_t lastArrival = platform::MonotonicNs();
+  std::uint64_t lastWait = 0;
   for (;;) {
-    const std::uint64_t now = platform::MonotonicNs();
+    std::uint64_t now = platform::MonotonicNs();
+    if (now - lastWait < kWaitEveryNs) {
+      platform::SleepMilliseconds(1);
+      now = platform::MonotonicNs();
+    }
     const bool sending = now < endNs;
     if (!sending && (now >= drainEndNs || (now > endNs + kQuietNs && now - lastArrival > kQuietNs))) return;
     std::uint64_t next = sending ? endNs : drainEndNs;
@@ -173,6 +182,7 @@ void Serve(shared_t* shared, std::vector<sessionState_t>* mine, const PacedOptio
     const std::uint64_t after = platform::MonotonicNs();
     int waitMs = next > after ? static_cast<int>((next - after) / 1000000u) : 0;
     if (!sending) waitMs = std::min(waitMs, 10);
+    lastWait = platform::MonotonicNs();
     if (platform::WaitSockets(entries.data(), static_cast<int>(entries.size()), std::min(waitMs, 100)) < 0) {
       out->Error("wait failed");
       return;

@@ -10,7 +10,10 @@
 
 // One receive pass on a readable connection, by the thread that owns it: at
 // most one receive call; when a frame is complete, deciphers it and walks its
-// sub-messages. Returns false when the connection has ended (peer closed,
+// sub-messages. During selection the call takes no more than the current
+// frame still lacks (the bytes after a selected character's next prefix are
+// the world's); in the world it takes what the socket holds, as much as the
+// buffer has room for, and walks every frame that is complete. Returns false when the connection has ended (peer closed,
 // receive error, the connection was closed for output, a prefix announcing
 // more than the receive buffer holds, or a sub-message length rule).
 // `readSomething`, when given, says whether the call took any bytes (false

@@ -3,17 +3,16 @@
 #include <cstring>
 #include <utility>
 
+#include "common/byte_order.h"
 #include "common/spin_lock.h"
 
 namespace {
 
-// Enciphers `frame` in place and queues it for `client`.
-std::uint32_t QueueOwnFrame(gameClient_t* client, frameBuffer_t* frame) {
+// Queues the plaintext frame for `client`; the owner enciphers it when it
+// writes it out.
+std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
   const std::uint32_t length = frame->length;
   if (length < 4 || length > sizeof(frame->bytes)) return 0;
-  // The cipher never changes after the key exchange and every frame restarts
-  // from the initial vector, so enciphering needs no lock.
-  if (length - 4 >= 8) EncipherPayload(&client->cipher, frame->bytes + 4, length - 4);
   {
     ms::SpinLockGuard guard(&client->sendLock);
     if (client->sendFailed.load(std::memory_order_relaxed) || client->outOverLimit.load(std::memory_order_relaxed)) {
@@ -29,25 +28,33 @@ std::uint32_t QueueOwnFrame(gameClient_t* client, frameBuffer_t* frame) {
   return length;
 }
 
+// Enciphers each whole frame of `bytes` in place. Each frame is its u32
+// payload length, then the payload; every frame restarts from the initial
+// vector. One connection's frames one after another keep its key state in
+// the cache.
+void EncipherFrames(const sessionCipher_t* cipher, std::uint8_t* bytes, std::size_t size) {
+  std::size_t at = 0;
+  while (size - at >= 4) {
+    const std::uint32_t payload = ms::LoadLE32(bytes + at);
+    if (payload > size - at - 4) break;
+    if (payload >= 8) EncipherPayload(cipher, bytes + at + 4, payload);
+    at += 4 + payload;
+  }
+}
+
 }  // namespace
 
 bool PrepareGameSocket(platform::SocketHandle socket) {
   return platform::SetNonBlocking(socket, true) && platform::SetNoDelay(socket);
 }
 
-std::uint32_t SendFrame(gameClient_t* client, const frameBuffer_t& plain) {
-  if (plain.length < 4 || plain.length > sizeof(plain.bytes)) return 0;
-  frameBuffer_t copy;
-  std::memcpy(copy.bytes, plain.bytes, plain.length);
-  copy.length = plain.length;
-  return QueueOwnFrame(client, &copy);
-}
+std::uint32_t SendFrame(gameClient_t* client, const frameBuffer_t& plain) { return QueueFrame(client, &plain); }
 
 std::uint32_t SendMethodCall(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
                              const std::uint8_t* args, std::uint32_t n) {
   frameBuffer_t frame;
   if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return 0;
-  return QueueOwnFrame(client, &frame);
+  return QueueFrame(client, &frame);
 }
 
 std::uint32_t SendMethodCallBlock(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
@@ -68,7 +75,7 @@ void SendMethodCallToEach(gameClient_t* const* clients, std::size_t count, std::
 std::uint32_t SendMovement(gameClient_t* client, const movementUpdate_t& update) {
   frameBuffer_t frame;
   if (!BuildMovementFrame(&frame, update)) return 0;
-  return QueueOwnFrame(client, &frame);
+  return QueueFrame(client, &frame);
 }
 
 std::uint32_t SendTestMovement(gameClient_t* client) {
@@ -77,6 +84,7 @@ std::uint32_t SendTestMovement(gameClient_t* client) {
 
 flushResult_t FlushOutput(gameClient_t* client) {
   platform::SocketHandle socket;
+  bool taken = false;
   {
     ms::SpinLockGuard guard(&client->sendLock);
     socket = client->socket;
@@ -85,9 +93,12 @@ flushResult_t FlushOutput(gameClient_t* client) {
       client->outWriting.clear();
       client->outWritten = 0;
       std::swap(client->outWriting, client->outQueue);
+      taken = true;
     }
   }
   if (client->outWriting.empty()) return flushResult_t::kDone;
+  // The cipher never changes after the key exchange, so this needs no lock.
+  if (taken) EncipherFrames(&client->cipher, client->outWriting.data(), client->outWriting.size());
   if (socket == platform::kInvalidSocket) return flushResult_t::kFailed;
   const std::size_t left = client->outWriting.size() - client->outWritten;
   const int n = platform::SendSocket(socket, client->outWriting.data() + client->outWritten,

@@ -1,9 +1,11 @@
-// Sending frames to a game connection. A sender enciphers a copy of the
-// plaintext frame with the recipient's session cipher and queues it whole on
-// the recipient's connection under its send lock; frames from several
-// threads therefore never interleave, and no sender ever waits for a socket.
-// The thread that owns the connection writes the queue out with FlushOutput,
-// one send a call; what the socket does not take stays queued, in order.
+// Sending frames to a game connection. A sender queues a copy of the
+// plaintext frame whole on the recipient's connection under its send lock;
+// frames from several threads therefore never interleave, and no sender ever
+// waits for a socket. The thread that owns the connection writes the queue
+// out with FlushOutput, one send a call, enciphering each frame with the
+// connection's session cipher as it takes the queue (a broadcast's frame is
+// built once and enciphered for each recipient); what the socket does not
+// take stays queued, in order.
 //
 // A connection whose queue grows past kMaxQueuedBytes (a client that stopped
 // reading) is marked over the limit; nothing more is queued for it, and its
@@ -23,7 +25,7 @@ inline constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 // game socket, before the first send. False when an option failed.
 bool PrepareGameSocket(platform::SocketHandle socket);
 
-// Enciphers a copy of the plaintext frame for `client` and queues it.
+// Queues a copy of the plaintext frame for `client`.
 // Returns the frame length, or 0 when nothing was queued (the connection is
 // closed or over its limit). Safe to call from any thread; takes the client's
 // send lock and no other, and wakes the owner when called from elsewhere.
@@ -37,7 +39,7 @@ std::uint32_t SendMethodCall(gameClient_t* client, std::uint32_t objectId, std::
 std::uint32_t SendMethodCallBlock(gameClient_t* client, std::uint32_t objectId, std::uint32_t method,
                                   const packetWriter_t& w);
 // Builds the frame once; each listed client (null entries are passed over)
-// gets its own enciphered copy, in list order.
+// gets its own copy, in list order.
 void SendMethodCallToEach(gameClient_t* const* clients, std::size_t count, std::uint32_t objectId,
                           std::uint32_t method, const std::uint8_t* args, std::uint32_t n);
 std::uint32_t SendMovement(gameClient_t* client, const movementUpdate_t& update);

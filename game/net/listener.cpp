@@ -119,6 +119,7 @@ bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& con
   if (socket == platform::kInvalidSocket) return false;
   ms::SocketAddress bound;
   int length = sizeof(bound.bytes);
+  platform::SetRestartableAddress(socket);
   if (!platform::BindSocket(socket, address.bytes, ms::SocketAddress::kIPv4Length) ||
       !platform::ListenSocket(socket, kGameListenBacklog) || !platform::SetNonBlocking(socket, true) ||
       !platform::GetLocalAddress(socket, bound.bytes, &length) || !listener->loop.Open()) {
