@@ -14,167 +14,22 @@
 // Usage: bench_world [--rounds N] [--idle-seconds S]
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "common/settings.h"
-#include "common/socket_address.h"
-#include "data/static_tables.h"
-#include "game/net/frame_builder.h"
-#include "game/net/frame_receiver.h"
-#include "game/net/frame_sender.h"
-#include "game/net/frame_walk.h"
-#include "game/net/game_client.h"
-#include "game/net/listener.h"
-#include "game/net/session_cipher.h"
-#include "game/select/character_selection.h"
-#include "game/store/character_jobs.h"
-#include "game/world/channel_lookup.h"
-#include "game/world/map_channel.h"
-#include "platform/socket.h"
-#include "platform/system.h"
-#include "tools/game_frames.h"
-#include "tools/value_tree.h"
+#include "bench/world_fixture.h"
 
 namespace {
 
-using ms::tools::Bytes;
+using namespace bench;
 
 constexpr int kChannels = 77;
 constexpr int kMaps = 10;
-constexpr int kWaitMs = 5000;
-
-sessionCipher_t BenchCipher() {
-  std::uint8_t secret[64];
-  for (int i = 0; i < 64; ++i) secret[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  return DeriveSessionCipher(secret);
-}
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "bench_world: %s\n", what);
-  std::exit(1);
-}
-
-// A client on loopback TCP whose server end is handed to the world.
-class BenchClient {
- public:
-  BenchClient() : cipher_(BenchCipher()) {
-    platform::SocketHandle listener = platform::OpenTcpSocket();
-    ms::SocketAddress any = ms::ParseAddress("127.0.0.1", 0);
-    std::uint8_t bound[128] = {};
-    int length = sizeof(bound);
-    if (!platform::BindSocket(listener, any.bytes, ms::SocketAddress::kIPv4Length) ||
-        !platform::ListenSocket(listener, 1) || !platform::GetLocalAddress(listener, bound, &length)) {
-      Fail("loopback listener");
-    }
-    socket_ = platform::OpenTcpSocket();
-    ms::SocketAddress to = ms::ParseAddress("127.0.0.1", static_cast<std::uint16_t>(bound[2] << 8 | bound[3]));
-    if (!platform::ConnectSocket(socket_, to.bytes, ms::SocketAddress::kIPv4Length)) Fail("connect");
-    platform::SetNoDelay(socket_);
-    connection_ = std::make_shared<gameClient_t>();
-    connection_->socket = platform::AcceptSocket(listener, nullptr, nullptr);
-    platform::CloseSocket(listener);
-    connection_->cipher = cipher_;
-    PrepareGameSocket(connection_->socket);
-    platform::SetNoDelay(connection_->socket);
-  }
-  ~BenchClient() { platform::CloseSocket(socket_); }
-
-  void Arrive(channelLookup_t* lookup, std::uint64_t userId, std::uint32_t map) {
-    connection_->userId = userId;
-    connection_->selectedSlot = 1;
-    connection_->mapId = map;
-    if (!PushArrival(FindMapChannel(lookup, map), connection_)) Fail("arrival ring full");
-    connection_.reset();
-  }
-
-  void Send(std::uint32_t method, const Bytes& values) {
-    Bytes frame = ms::tools::ClientFrame({ms::tools::ClientMethodCallSub(method, values)}, &cipher_);
-    const std::uint8_t* p = frame.data();
-    std::size_t left = frame.size();
-    while (left > 0) {
-      int n = platform::SendSocket(socket_, p, static_cast<int>(left));
-      if (n <= 0) Fail("send");
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
-  // Reads frames until the echo of `marker`.
-  void AwaitEcho(std::int64_t marker) {
-    for (;;) {
-      ms::tools::ServerFrame frame;
-      if (!ms::tools::ReceiveServerFrame(socket_, &cipher_, kWaitMs, &frame)) Fail("no answer");
-      if (frame.kind != ms::tools::ServerFrameKind::kMethodCall || frame.method != 202) continue;
-      ms::tools::Value v;
-      if (ms::tools::DecodeServerValue(frame.args.data(), frame.args.size(), &v) &&
-          v == ms::tools::Tuple({ms::tools::Long(marker)})) {
-        return;
-      }
-    }
-  }
-
-  static Bytes EchoValues(std::int64_t marker) {
-    Bytes values;
-    ms::tools::EncodeClientValue(ms::tools::Tuple({ms::tools::Long(marker)}), &values);
-    return values;
-  }
-
-  // One round trip, nanoseconds.
-  std::uint64_t RoundTrip(std::int64_t marker) {
-    Bytes values = EchoValues(marker);
-    std::uint64_t start = platform::MonotonicNs();
-    Send(202, values);
-    AwaitEcho(marker);
-    return platform::MonotonicNs() - start;
-  }
-
-  void Enter() {
-    Send(107, {});
-    Send(202, EchoValues(-1));
-    AwaitEcho(-1);
-  }
-
- private:
-  sessionCipher_t cipher_;
-  platform::SocketHandle socket_ = platform::kInvalidSocket;
-  std::shared_ptr<gameClient_t> connection_;
-};
-
-struct jobWait_t {
-  std::mutex mutex;
-  std::condition_variable done;
-  int finished = 0;
-};
-
-void OnCreated(void* context, void* jobData) {
-  auto* wait = static_cast<jobWait_t*>(context);
-  delete static_cast<createCharacterData_t*>(jobData);
-  std::lock_guard<std::mutex> lock(wait->mutex);
-  ++wait->finished;
-  wait->done.notify_all();
-}
-
-void CreateCharacter(DataInterfaceWorkerThread_t* store, jobWait_t* wait, std::uint64_t userId, std::uint32_t map) {
-  auto* data = new createCharacterData_t;
-  std::snprintf(data->character.name, sizeof(data->character.name), "Bench%llu",
-                static_cast<unsigned long long>(userId));
-  std::snprintf(data->character.lastName, sizeof(data->character.lastName), "Runner");
-  data->character.slot = 1;
-  data->character.userId = userId;
-  data->character.contextId = map;
-  data->character.race = 1;
-  data->character.classId = 1;
-  if (!PushDatabaseJob(store, &CreateCharacterJob, &OnCreated, wait, data)) Fail("store");
-}
 
 struct percentiles_t {
   double p50Ms, p99Ms;
@@ -220,43 +75,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::max(1, std::atoi(argv[i + 1]));
   }
 
-  platform::StartSockets();
-  LoadStaticTables();
-  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
-  auto world = std::make_unique<mapChannelList_t>();
-  auto selection = std::make_unique<characterSelectionTable_t>();
-  auto listener = std::make_unique<gameListener_t>();
-  std::string error;
-  if (!TryStartCharacterStore(store.get(), ":memory:", &error)) Fail(error.c_str());
   // The maps of the static table, then made-up ones up to 77 channels.
-  std::vector<std::uint32_t> maps;
-  for (std::uint32_t i = 0; i < mapInfoCount; ++i) maps.push_back(mapInfoTable[i].contextId);
-  for (std::uint32_t id = 30000; maps.size() < kChannels; ++id) maps.push_back(id);
-  world->store = store.get();
-  world->handBack = &ReturnToSelection;
-  world->handBackContext = selection.get();
-  if (!StartMapChannels(world.get(), maps)) Fail("world");
-  selectionConfig_t selectionConfig;
-  selectionConfig.accountUser = "player";
-  selectionConfig.store = store.get();
-  selectionConfig.channels = &world->lookup;
-  if (!StartCharacterSelection(selection.get(), selectionConfig)) Fail("selection");
-  gameListenerConfig_t listenerConfig;
-  listenerConfig.port = 0;
-  std::memcpy(listenerConfig.prime, ms::DefaultSettings().dhPrime, sizeof(listenerConfig.prime));
-  listenerConfig.handOff = &AddSelectionEntry;
-  listenerConfig.handOffContext = selection.get();
-  if (!StartGameListener(listener.get(), listenerConfig)) Fail("listener");
-
+  const std::vector<std::uint32_t> maps = BenchMaps(kChannels);
+  benchWorld_t server(maps);
   // One character per map, on the last ten channels (the world serves them
   // after all the others in each sweep).
-  jobWait_t wait;
   std::vector<std::uint32_t> benchMaps(maps.end() - kMaps, maps.end());
-  for (int i = 0; i < kMaps; ++i) CreateCharacter(store.get(), &wait, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
-  {
-    std::unique_lock<std::mutex> lock(wait.mutex);
-    wait.done.wait(lock, [&] { return wait.finished == kMaps; });
-  }
+  server.CreateCharacters(1000, kMaps, benchMaps);
 
   std::printf("world: %d channels, echo round trips: %d, idle window: %d s\n", kChannels, rounds, idleSeconds);
   std::printf("idle CPU, no client:          %.3f %% of a core\n", IdleCpu(idleSeconds));
@@ -264,7 +89,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<BenchClient>> clients;
   for (int i = 0; i < kMaps; ++i) {
     clients.push_back(std::make_unique<BenchClient>());
-    clients.back()->Arrive(&world->lookup, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
+    clients.back()->Arrive(&server.world->lookup, 1000u + static_cast<std::uint64_t>(i), benchMaps[i]);
     clients.back()->Enter();
   }
   percentiles_t one = EchoRounds({clients[0].get()}, rounds);
@@ -275,10 +100,5 @@ int main(int argc, char** argv) {
   std::printf("echo, 10 clients on 10 maps:  p50 %.3f ms  p99 %.3f ms\n", ten.p50Ms, ten.p99Ms);
   std::printf("idle CPU, 10 idle clients:    %.3f %% of a core\n", IdleCpu(idleSeconds));
 
-  StopGameListener(listener.get());
-  StopCharacterSelection(selection.get());
-  StopMapChannels(world.get());
-  StopCharacterStore(store.get());
-  ReleaseMapChannels(world.get());
   return 0;
 }

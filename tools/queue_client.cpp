@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ms::tools {
@@ -12,9 +13,9 @@ constexpr std::size_t kMaxPayload = 124;
 }  // namespace
 
 std::vector<std::uint8_t> QueueFrame(const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> frame;
-  AppendLE32(&frame, static_cast<std::uint32_t>(payload.size()));
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> frame(4 + payload.size());
+  StoreLE32(frame.data(), static_cast<std::uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
   return frame;
 }
 
