@@ -16,6 +16,7 @@
 #include "game/world/chat_channels.h"
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
+#include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/visibility.h"
 
@@ -190,6 +191,7 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   }
   DropTimedWork(channel, client);
   client->player.reset();
+  ReleaseClientItems(client);
   if (client->connectionLost || world->handBack == nullptr) {
     CloseGameConnection(connection);
   } else {

@@ -9,12 +9,15 @@
 #include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat_channels.h"
+#include "game/world/entities.h"
+#include "game/world/equipment.h"
 #include "game/world/introductions.h"
 #include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/progression.h"
 #include "game/world/visibility.h"
+#include "game/world/world_object.h"
 #include "game/world/world_protocol.h"
 #include "platform/system.h"
 
@@ -123,6 +126,84 @@ void SetAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
   SendAbilitySlots(client);
 }
 
+void DiscardItem(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t id = 0;
+  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &id) || id == 0) return;
+  item_t* item = FindItem(&WorldOf(client)->entities, static_cast<std::uint32_t>(id));
+  if (item != nullptr) ConsumeFromStack(client, item, item->count);
+}
+
+void MoveItem(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t from = 0, to = 0;
+  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &from) || !ReadIntStrict(r, &to)) return;
+  if (from == to || from < 0 || to < 0 || from >= kInventorySlots || to >= kInventorySlots) return;
+  const std::uint64_t moving = client->inventory[from];
+  if (moving == 0) return;
+  const std::uint64_t displaced = client->inventory[to];
+  TakeFromSlot(client, kContainerInventory, from);
+  if (displaced != 0) PutInSlot(client, kContainerInventory, displaced, from);
+  PutInSlot(client, kContainerInventory, moving, to);
+}
+
+// The three ints of methods 514 and 515.
+bool ReadSlotMove(packetReader_t* r, std::int32_t* a, std::int32_t* container, std::int32_t* b) {
+  return ReadTupleHeader(r) && ReadIntStrict(r, a) && ReadIntStrict(r, container) && ReadIntStrict(r, b);
+}
+
+void EquipItem(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t a = 0, container = 0, e = 0;
+  if (ReadSlotMove(r, &a, &container, &e)) Equip(client, a, container, e);
+}
+
+void FillWeaponSlot(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t a = 0, container = 0, w = 0;
+  if (ReadSlotMove(r, &a, &container, &w)) SetWeaponSlot(client, a, container, w);
+}
+
+void SelectWeapon(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t slot = 0;
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &slot)) SelectWeaponSlot(client, slot);
+}
+
+void DescribeItemTemplate(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t templateId = 0;
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &templateId)) {
+    DescribeTemplate(client, static_cast<std::uint32_t>(templateId));
+  }
+}
+
+void StartUse(mapChannelClient_t* client, packetReader_t* r) {
+  if (!ReadTupleHeader(r)) return;
+  const std::int32_t a = ReadInt(r);
+  const std::int32_t b = ReadInt(r);
+  const auto objectId = static_cast<std::uint64_t>(ReadInt64(r));
+  if (EntityKind(objectId) != kEntityObject) return;
+  worldObject_t* object = FindObject(&WorldOf(client)->entities, objectId);
+  if (object == nullptr) return;
+  client->pendingUseObject = objectId;
+  client->pendingUseA = a;
+  client->pendingUseB = b;
+  if (object->ops != nullptr && object->ops->useStart != nullptr) {
+    object->ops->useStart(client->channel, object, client, a, b);
+  }
+}
+
+void FinishUse(mapChannelClient_t* client, packetReader_t* r) {
+  if (!ReadTupleHeader(r)) return;
+  const std::int32_t a = ReadInt(r);
+  const std::int32_t b = ReadInt(r);
+  if (a != client->pendingUseA || b != client->pendingUseB || EntityKind(client->pendingUseObject) != kEntityObject) {
+    return;
+  }
+  worldObject_t* object = FindObject(&WorldOf(client)->entities, client->pendingUseObject);
+  if (object != nullptr && object->ops != nullptr && object->ops->useFinish != nullptr) {
+    object->ops->useFinish(client->channel, object, client, a, b);
+  }
+  SendCall(client, ActorObject(client), kMethodActionResolved, IntArgs({a, b}));
+  client->pendingUseObject = 0;
+  client->pendingUseA = client->pendingUseB = 0;
+}
+
 // The console line, then actor / 575 to the observers of the actor's cell.
 void ShowWeapon(mapChannelClient_t* client, bool drawn) {
   std::printf(drawn ? "item_recv_RequestWeaponDraw\n" : "item_recv_RequestWeaponStow\n");
@@ -138,16 +219,24 @@ constexpr methodEntry_t kMethods[] = {
     {kCallSpendPoints, true, SpendPoints},
     {kCallClearTarget, true, ClearTarget},
     {kCallEnterWorld, false, EnterWorld},
+    {kCallDiscardItem, true, DiscardItem},
     {kCallToggle, true, Toggle},
     {kCallSelectTarget, true, SelectTarget},
     {kCallEcho, true, Echo},
     {kCallEchoZero, true, EchoZero},
+    {kCallUseStart, true, StartUse},
     {kCallIgnored410, true, ReadHeaderOnly},
     {kCallTrainSkills, true, Train},
+    {kCallMoveItem, true, MoveItem},
     {kCallOptionByte, true, StoreOption},
+    {kCallSelectWeaponSlot, true, SelectWeapon},
+    {kCallEquip, true, EquipItem},
+    {kCallSetWeaponSlot, true, FillWeaponSlot},
     {kCallAbilitySlot, true, SetAbilitySlot},
     {kCallDrawWeapon, true, DrawWeapon},
     {kCallStowWeapon, true, StowWeapon},
+    {kCallDescribeTemplate, true, DescribeItemTemplate},
+    {kCallUseFinish, true, FinishUse},
     {kCallLogoutRequest, false, RequestLogout},
     {kCallLeaveWorld, false, LeaveWorld},
 };

@@ -1,5 +1,7 @@
 #include "game/world/entities.h"
 
+#include <utility>
+
 #include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/world_object.h"
@@ -9,9 +11,12 @@ void RegisterEntity(entityRegistry_t* registry, mapChannelClient_t* client) {
   registry->clients[client->id] = client;
 }
 
-void RegisterEntity(entityRegistry_t* registry, item_t* item) {
+item_t* RegisterEntity(entityRegistry_t* registry, std::unique_ptr<item_t> item) {
+  item_t* raw = item.get();
+  std::unique_ptr<item_t> replaced;
   ms::SpinLockGuard guard(&registry->lock);
-  registry->items[item->id] = item;
+  replaced = std::exchange(registry->items[raw->id], std::move(item));
+  return raw;
 }
 
 void RegisterEntity(entityRegistry_t* registry, worldObject_t* object) {
@@ -20,14 +25,19 @@ void RegisterEntity(entityRegistry_t* registry, worldObject_t* object) {
 }
 
 void UnregisterEntity(entityRegistry_t* registry, std::uint64_t id) {
+  std::unique_ptr<item_t> freed;  // after the lock is released
   ms::SpinLockGuard guard(&registry->lock);
   switch (EntityKind(id)) {
     case kEntityClient:
       registry->clients.erase(id);
       break;
-    case kEntityItem:
-      registry->items.erase(id);
+    case kEntityItem: {
+      auto it = registry->items.find(id);
+      if (it == registry->items.end()) break;
+      freed = std::move(it->second);
+      registry->items.erase(it);
       break;
+    }
     case kEntityObject:
       registry->objects.erase(id);
       break;
@@ -47,7 +57,7 @@ item_t* FindItem(entityRegistry_t* registry, std::uint64_t id) {
   if (EntityKind(id) != kEntityItem) return nullptr;
   ms::SpinLockGuard guard(&registry->lock);
   auto it = registry->items.find(id);
-  return it == registry->items.end() ? nullptr : it->second;
+  return it == registry->items.end() ? nullptr : it->second.get();
 }
 
 worldObject_t* FindObject(entityRegistry_t* registry, std::uint64_t id) {

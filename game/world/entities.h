@@ -6,7 +6,7 @@
 //   kind 3 world object   n * 16 + 4099
 // Ids are never reused while the world runs. The registry maps the ids of
 // clients, items and world objects (actors are not registered) to their
-// records, one map per kind.
+// records, one map per kind; it owns the items and points at the rest.
 //
 // One spin lock, the entity-id lock, guards the registry and the counters.
 // Safe to call from any thread; in practice only the world thread does.
@@ -14,11 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "common/spin_lock.h"
+#include "game/world/items.h"
 
-struct item_t;
 struct mapChannelClient_t;
 struct worldObject_t;
 
@@ -35,13 +36,14 @@ struct entityRegistry_t {
   ms::SpinLock lock;  // the entity-id lock
   std::uint64_t counters[4] MS_GUARDED_BY(lock) = {0, 0, 0, 0};
   std::unordered_map<std::uint64_t, mapChannelClient_t*> clients MS_GUARDED_BY(lock);
-  std::unordered_map<std::uint64_t, item_t*> items MS_GUARDED_BY(lock);
+  std::unordered_map<std::uint64_t, std::unique_ptr<item_t>> items MS_GUARDED_BY(lock);
   std::unordered_map<std::uint64_t, worldObject_t*> objects MS_GUARDED_BY(lock);
 };
 
 // Each inserts or replaces under the record's own id.
 void RegisterEntity(entityRegistry_t* registry, mapChannelClient_t* client);
-void RegisterEntity(entityRegistry_t* registry, item_t* item);
+// The registry owns items: it keeps the item until it is unregistered.
+item_t* RegisterEntity(entityRegistry_t* registry, std::unique_ptr<item_t> item);
 void RegisterEntity(entityRegistry_t* registry, worldObject_t* object);
 void UnregisterEntity(entityRegistry_t* registry, std::uint64_t id);
 // The record of that kind registered under `id`, or null (also for an id of

@@ -68,6 +68,7 @@ struct mapChannelClient_t {
   std::uint64_t inventory[kInventorySlots] = {};  // 5 pages of 50
   std::uint64_t equipment[kEquipmentSlots] = {};
   std::uint64_t weaponSlots[kWeaponSlots] = {};
+  std::vector<std::uint64_t> unplacedItems;  // made for it, no slot free
   std::int8_t activeWeaponSlot = 0;
   std::uint64_t pendingUseObject = 0;
   std::int32_t pendingUseA = 0, pendingUseB = 0;

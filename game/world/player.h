@@ -75,7 +75,8 @@ struct playerState_t {
   std::int32_t raceId = 0;
   std::int32_t classId = 0;
   std::uint8_t gender = 0;
-  std::uint64_t target = 0;  // selected target entity id, 0 = none
+  std::uint64_t target = 0;     // selected target entity id, 0 = none
+  std::uint64_t useTarget = 0;  // the world object being used, 0 = none
   std::int32_t abilitySlots[kAbilitySlots] = {};
   std::int32_t abilityValues[kAbilitySlots] = {};
   std::uint8_t optionByte = 0;

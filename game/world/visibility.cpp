@@ -128,10 +128,13 @@ worldObject_t* PlaceObject(mapChannel_t* channel, std::unique_ptr<worldObject_t>
   object->cellZ = CellCoordinate(object->z);
   gridCell_t* cell = GridAddObject(&channel->grid, object, object->cellX, object->cellZ);
   if (cell->observers.empty()) return object;
+  // Each observer gets the object's creation and then its view-enter messages,
+  // once, so that no client hears of an object before it is created.
   std::vector<mapChannelClient_t*> observers = cell->observers;
   for (mapChannelClient_t* observer : observers) {
     SendObjectCreation(observer, object);
-    CallViewEnter(channel, object, observers.data(), static_cast<std::int32_t>(observers.size()));
+    mapChannelClient_t* list[1] = {observer};
+    CallViewEnter(channel, object, list, 1);
   }
   return object;
 }

@@ -56,7 +56,7 @@ TEST_F(WorldDispatchTest, MethodAnswers) {
       {"clear target", 43, false, None(), {}},
       {"select target", 201, true, Tuple({Long(4113)}), {}},
       {"unknown method", 12345, true, Tuple({Int(1)}), {}},
-      {"an item method, not handled yet", 127, true, Tuple({Int(4098)}), {}},
+      {"discard of an item nobody has", 127, true, Tuple({Int(4098)}), {}},
       {"attribute points with none free", 26, true, Tuple({Int(-5), Int(1), Int(0)}), {}},
   };
   for (const MethodCase& c : kCases) {
