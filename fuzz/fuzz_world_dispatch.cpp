@@ -2,8 +2,11 @@
 // channel with another player beside it, fed arbitrary input. The first byte
 // picks the way in: even, the rest is one sub-message for HandleSubPacket;
 // odd, the next byte picks a method of the world and the rest is its
-// argument block for DispatchMethod. The grid is brought up to date after
-// each input, and a logout is undone so the client stays in the world.
+// argument block for DispatchMethod. After each input the grid is brought
+// up to date, the channel's timers run a quarter second on, and a logout is
+// undone so the client stays in the world. The first player starts with a
+// few items (a stack, armour and a weapon on page 1, a loaded template on
+// page 5) and a control point in view.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +21,12 @@
 #include "game/net/session_cipher.h"
 #include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
+#include "game/world/channel_timers.h"
 #include "game/world/chat_channels.h"
+#include "game/world/control_point.h"
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
+#include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/visibility.h"
 #include "platform/socket.h"
@@ -41,6 +47,7 @@ struct fuzzWorld_t {
   mapChannel_t* channel = nullptr;
   fuzzPlayer_t players[2];
   int inputs = 0;
+  std::uint32_t now = 0;  // a quarter second passes with each input
 };
 
 fuzzWorld_t* world = nullptr;
@@ -87,12 +94,39 @@ void AddPlayer(fuzzPlayer_t* player, const char* name, float x) {
   Drain(player);
 }
 
+void AddTemplates() {
+  itemTemplate_t* stack = AddItemTemplateForTest(900000, 77000);
+  stack->category = 1;
+  stack->maxStack = 20;
+  itemTemplate_t* armor = AddItemTemplateForTest(900001, 3663);
+  armor->category = 1;
+  armor->kind = kTemplateKindArmor;
+  armor->armorValue = 50;
+  itemTemplate_t* weapon = AddItemTemplateForTest(900002, 629);
+  weapon->category = 1;
+  weapon->kind = kTemplateKindWeapon;
+  weapon->clipSize = 30;
+  weapon->fireMode = 1;
+}
+
+void Give(mapChannelClient_t* client, std::uint32_t templateId, std::int32_t count) {
+  item_t* item = CreateItem(&world->world, templateId, count);
+  if (item != nullptr) AddToInventory(client, item);
+}
+
 void Build() {
   world = new fuzzWorld_t;
   InitWorld(&world->world, {1220}, 0);
   world->channel = &world->world.channels[0];
   AddPlayer(&world->players[0], "Fuzzer", 0);
   AddPlayer(&world->players[1], "Watcher", 30);
+  mapChannelClient_t* client = world->players[0].client;
+  Give(client, 900000, 5);  // item 4098, slot 0
+  Give(client, 900001, 1);  // 4114, slot 1
+  Give(client, 900002, 1);  // 4130, slot 2
+  Give(client, 8, 3);       // 4146, slot 200
+  SpawnControlPoint(client);  // object 4099
+  for (fuzzPlayer_t& player : world->players) Drain(&player);
 }
 
 // Grid cells are never freed while a channel lives; start over now and then
@@ -113,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (world == nullptr) {
     platform::StartSockets();
     LoadStaticTables();
+    AddTemplates();
     Build();
   }
   if (size > 8192) return 0;  // more than one receive buffer never reaches the world
@@ -126,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client->leaving = 0;
   client->logoutRequested = 0;
   UpdateGrid(world->channel);
+  world->now += 250;
+  RunChannelTimers(world->channel, world->now);
   for (fuzzPlayer_t& player : world->players) Drain(&player);
   if (++world->inputs == 4096) TearDown();
   return 0;
