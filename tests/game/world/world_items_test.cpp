@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t kActor = 4096;
 constexpr std::int32_t kFirstItem = 4098;  // item ids go up by 16
 constexpr std::int32_t kSecondItem = 4114;
-constexpr std::int32_t kThirdItem = 4130;
 
 // Test templates; the shipped ones all load as kind 0 with a stack of 1.
 constexpr std::uint32_t kStackable = 900100;  // page 1, up to 10 a stack
