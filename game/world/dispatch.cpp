@@ -8,6 +8,7 @@
 #include "game/net/packet_writer.h"
 #include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
+#include "game/world/chat.h"
 #include "game/world/chat_channels.h"
 #include "game/world/entities.h"
 #include "game/world/equipment.h"
@@ -126,6 +127,26 @@ void SetAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
   SendAbilitySlots(client);
 }
 
+void SayLine(mapChannelClient_t* client, packetReader_t* r) {
+  char text[kSayTextCapacity];
+  if (ReadTupleHeader(r) && ReadString(r, text, sizeof(text)) >= 0) SayOrCommand(client, text);
+}
+
+void ShoutLine(mapChannelClient_t* client, packetReader_t* r) {
+  char text[kSayTextCapacity];
+  if (ReadTupleHeader(r) && ReadString(r, text, sizeof(text)) >= 0) Shout(client, text);
+}
+
+// A value that does not decode reads as an empty string.
+void TellLine(mapChannelClient_t* client, packetReader_t* r) {
+  if (!ReadTupleHeader(r)) return;
+  char name[kTellNameCapacity] = {};
+  char text[kTellTextCapacity] = {};
+  if (ReadString(r, name, sizeof(name)) < 0) name[0] = '\0';
+  if (ReadString(r, text, sizeof(text)) < 0) text[0] = '\0';
+  Tell(client, name, text);
+}
+
 void DiscardItem(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t id = 0;
   if (!ReadTupleHeader(r) || !ReadIntStrict(r, &id) || id == 0) return;
@@ -216,13 +237,16 @@ void StowWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client
 
 // Sorted by method number.
 constexpr methodEntry_t kMethods[] = {
+    {kCallTell, true, TellLine},
     {kCallSpendPoints, true, SpendPoints},
     {kCallClearTarget, true, ClearTarget},
     {kCallEnterWorld, false, EnterWorld},
     {kCallDiscardItem, true, DiscardItem},
+    {kCallSay, true, SayLine},
     {kCallToggle, true, Toggle},
     {kCallSelectTarget, true, SelectTarget},
     {kCallEcho, true, Echo},
+    {kCallShout, true, ShoutLine},
     {kCallEchoZero, true, EchoZero},
     {kCallUseStart, true, StartUse},
     {kCallIgnored410, true, ReadHeaderOnly},
@@ -238,6 +262,7 @@ constexpr methodEntry_t kMethods[] = {
     {kCallDescribeTemplate, true, DescribeItemTemplate},
     {kCallUseFinish, true, FinishUse},
     {kCallLogoutRequest, false, RequestLogout},
+    {kCallChannelTalk, true, ChannelTalk},
     {kCallLeaveWorld, false, LeaveWorld},
 };
 

@@ -1,6 +1,7 @@
-#include <algorithm>
-
 #include "game/world/progression.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
@@ -32,9 +33,16 @@ const std::uint32_t kExperienceToLeaveLevel[kMaxLevel + 1] = {
 
 namespace {
 
-// Wrapping addition without signed overflow.
-std::int32_t AddWrapping(std::int32_t a, std::int32_t b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+// Credits, prestige and experience stop at their type's bounds instead of
+// wrapping round.
+std::int32_t AddSaturating(std::int32_t a, std::int32_t b) {
+  const std::int64_t sum = std::int64_t{a} + b;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
+std::uint32_t AddSaturating(std::uint32_t a, std::int32_t b) {
+  const std::int64_t sum = std::int64_t{a} + b;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(sum, 0, UINT32_MAX));
 }
 
 void SendSkillList(mapChannelClient_t* client) {
@@ -123,7 +131,7 @@ bool SpendAttributePoints(mapChannelClient_t* client, std::int32_t body, std::in
 
 void AddCredits(mapChannelClient_t* client, std::int32_t amount) {
   playerState_t* player = client->player.get();
-  player->credits = AddWrapping(player->credits, amount);
+  player->credits = AddSaturating(player->credits, amount);
   SendCurrency(client, 1, player->credits, amount);
   if (amount <= 0) return;
   packetWriter_t w;
@@ -141,7 +149,7 @@ void AddCredits(mapChannelClient_t* client, std::int32_t amount) {
 
 void AddPrestige(mapChannelClient_t* client, std::int32_t amount) {
   playerState_t* player = client->player.get();
-  player->prestige = AddWrapping(player->prestige, amount);
+  player->prestige = AddSaturating(player->prestige, amount);
   SendCurrency(client, 2, player->prestige, amount);
 }
 
@@ -149,7 +157,7 @@ void AddExperience(mapChannelClient_t* client, std::int32_t amount) {
   playerState_t* player = client->player.get();
   actor_t* actor = player->actor.get();
   if (actor->level >= kMaxLevel) return;
-  player->experience += static_cast<std::uint32_t>(amount);
+  player->experience = AddSaturating(player->experience, amount);
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);

@@ -1,0 +1,380 @@
+// Numbers are read as the C library reads them (leading spaces, a sign,
+// digits up to the first other character), with one difference: a number
+// too large for its type stops at the type's bound instead of overflowing.
+// A position or speed that is not finite changes nothing.
+#include "game/world/commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/truncate.h"
+#include "game/net/frame_builder.h"
+#include "game/net/frame_sender.h"
+#include "game/net/game_client.h"
+#include "game/net/packet_writer.h"
+#include "game/world/broadcast.h"
+#include "game/world/chat.h"
+#include "game/world/control_point.h"
+#include "game/world/items.h"
+#include "game/world/map_channel.h"
+#include "game/world/player.h"
+#include "game/world/progression.h"
+#include "game/world/visibility.h"
+#include "game/world/world_protocol.h"
+#include "game/world/world_random.h"
+
+namespace {
+
+constexpr std::int32_t kUseStateMs = 10000;
+
+// Scanning in the manner of the C library's formatted input: each reader
+// skips leading white space and moves *p past what it read; false when no
+// field was there.
+bool ScanInteger(const char** p, int base, std::int64_t low, std::int64_t high, std::int64_t* out) {
+  char* end = nullptr;
+  const long long value = std::strtoll(*p, &end, base);
+  if (end == *p) return false;
+  *p = end;
+  *out = std::clamp<std::int64_t>(value, low, high);
+  return true;
+}
+
+bool ScanInt(const char** p, std::int32_t* out) {  // %d
+  std::int64_t v = 0;
+  if (!ScanInteger(p, 10, INT32_MIN, INT32_MAX, &v)) return false;
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ScanAnyBase(const char** p, std::int32_t* out) {  // %i: 0x hexadecimal, 0 octal
+  std::int64_t v = 0;
+  if (!ScanInteger(p, 0, INT32_MIN, INT32_MAX, &v)) return false;
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ScanUnsigned(const char** p, std::uint32_t* out) {  // %u
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(*p, &end, 10);
+  if (end == *p) return false;
+  *p = end;
+  *out = static_cast<std::uint32_t>(std::min<unsigned long long>(value, UINT32_MAX));
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool ScanWord(const char** p, std::string* out) {  // %s
+  const char* s = *p;
+  while (IsSpace(*s)) ++s;
+  const char* start = s;
+  while (*s != '\0' && !IsSpace(*s)) ++s;
+  if (s == start) return false;
+  if (out != nullptr) out->assign(start, s);
+  *p = s;
+  return true;
+}
+
+// A whole number: 0 when there is none.
+std::int32_t WholeNumber(const char* text) {
+  std::int32_t value = 0;
+  return ScanInt(&text, &value) ? value : 0;
+}
+
+// The words of `text` split at spaces (runs of spaces count as one).
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* s = text;; ++s) {
+    if (*s == ' ' || *s == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*s == '\0') break;
+    } else {
+      word.push_back(*s);
+    }
+  }
+  return words;
+}
+
+// A finite float read from the start of `word` (%f).
+bool ScanFiniteFloat(const char* word, float* out) {
+  char* end = nullptr;
+  const float value = std::strtof(word, &end);
+  if (end == word || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+actor_t* ActorOf(mapChannelClient_t* client) { return client->player->actor.get(); }
+
+void SendToActorCell(mapChannelClient_t* client, std::uint32_t method, const packetWriter_t& w) {
+  SendToCell(client->channel, ActorOf(client), ActorObject(client), method, w);
+}
+
+void HurtMe(mapChannelClient_t* client, const char*) {
+  actor_t* actor = ActorOf(client);
+  actor->health /= 2;
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, actor->health);
+  WriteInt(&w, actor->healthMax);
+  WriteFloat(&w, actor->healthRegen);
+  WriteInt(&w, 0);
+  EndTuple(&w);
+  SendToActorCell(client, kMethodHealth, w);
+}
+
+void AlwaysFriendly(mapChannelClient_t* client, const char*) {
+  client->alwaysFriendly = client->alwaysFriendly != 0 ? 0 : 1;
+  SendSystemMessage(client, client->alwaysFriendly != 0 ? "Enemy creatures will now NOT attack you on sight"
+                                                        : "Enemy creatures will now attack you on sight");
+}
+
+void GiveExperience(mapChannelClient_t* client, const char* text) {
+  const std::int32_t amount = WholeNumber(text + std::strlen(".givexp "));
+  if (amount > 0) AddExperience(client, amount);
+}
+
+void GiveCredits(mapChannelClient_t* client, const char* text) {
+  const std::int32_t amount = WholeNumber(text + std::strlen(".givecredits "));
+  if (amount > 0) AddCredits(client, amount);
+}
+
+void GivePrestige(mapChannelClient_t* client, const char* text) {
+  const std::int32_t amount = WholeNumber(text + std::strlen(".giveprestige "));
+  if (amount > 0) AddPrestige(client, amount);
+}
+
+void GiveItem(mapChannelClient_t* client, const char* text) {
+  std::int32_t templateId = 0, count = 0;
+  if (!ScanWord(&text, nullptr) || !ScanInt(&text, &templateId) || !ScanInt(&text, &count)) return;
+  item_t* item = CreateItem(WorldOf(client), static_cast<std::uint32_t>(templateId), count);
+  if (item != nullptr) AddToInventory(client, item);
+}
+
+void Nothing(mapChannelClient_t*, const char*) {}
+
+void TestMovement(mapChannelClient_t* client, const char*) { SendTestMovement(client->connection.get()); }
+
+void Rqs(mapChannelClient_t* client, const char*) { SendCall(client, kObjectService, kMethodRqs, EmptyArgs()); }
+
+void MakeMeDie(mapChannelClient_t* client, const char*) {
+  actor_t* actor = ActorOf(client);
+  actor->health = 0;
+  actor->dead = 1;
+  SendToActorCell(client, kMethodKilled, EmptyArgs());
+  SendSystemMessage(client, "Killed!");
+}
+
+void ReviveMe(mapChannelClient_t* client, const char*) {
+  actor_t* actor = ActorOf(client);
+  actor->health = actor->healthMax;
+  actor->dead = 0;
+  SendToActorCell(client, kMethodRevived, IntArgs({0}));
+  SendSystemMessage(client, "Revived!");
+}
+
+void ControlPoint(mapChannelClient_t* client, const char*) {
+  SpawnControlPoint(client);
+  SendSystemMessage(client, "ControlPoint spawned!");
+}
+
+void State(mapChannelClient_t* client, const char* text) {
+  std::uint32_t entity = 0;
+  std::int32_t state = 0;
+  if (!ScanWord(&text, nullptr) || !ScanUnsigned(&text, &entity) || !ScanAnyBase(&text, &state)) return;
+  SendCall(client, entity, kMethodUseState, IntArgs({state, kUseStateMs}));
+}
+
+void LogosMarker(mapChannelClient_t* client, const char*) { SendSystemMessage(client, "Power Logos spawned!"); }
+
+void GmMode(mapChannelClient_t* client, const char*) {
+  SendCall(client, kObjectService, kMethodGmMode, BoolArgs(true));
+  SendSystemMessage(client, "GM Mode enabled!");
+}
+
+void Save(mapChannelClient_t* client, const char*) {
+  SendSystemMessage(client, client->player->target == 0 ? "No entity selected" : "Cannot save selected entity");
+}
+
+void Traffic(mapChannelClient_t* client, const char*) {
+  const unsigned long long sent = client->connection->bytesSent.load();
+  char line[96];
+  std::snprintf(line, sizeof(line), "S>C %llu bytes (%lluKB / %lluMB)\n", sent, sent >> 10, sent >> 20);
+  SendSystemMessage(client, line);
+}
+
+void Where(mapChannelClient_t* client, const char*) {
+  const actor_t* actor = ActorOf(client);
+  char line[256];
+  std::snprintf(line, sizeof(line), "Location:\nx = %f\ny = %f\nz = %f\nrot = %f\nMapId = %d\n",
+                static_cast<double>(actor->position[0]), static_cast<double>(actor->position[1]),
+                static_cast<double>(actor->position[2]), static_cast<double>(actor->rotation), actor->mapId);
+  SendSystemMessage(client, line);
+}
+
+void SetRegion(mapChannelClient_t* client, const char* text) {
+  std::int32_t region = 0;
+  if (!ScanWord(&text, nullptr) || !ScanAnyBase(&text, &region)) return;
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  BeginList(&w);
+  WriteInt(&w, region);
+  EndTuple(&w);
+  EndTuple(&w);
+  SendCall(client, ActorObject(client), kMethodRegion, w);
+}
+
+void Look(mapChannelClient_t* client, const char* text) {
+  const bool word = !Words(text + std::strlen(".look ")).empty();
+  SendSystemMessage(client, word ? ".look needs to be updated :(" : "Wrong syntax");
+}
+
+void Speed(mapChannelClient_t* client, const char* text) {
+  const float value = static_cast<float>(std::strtod(text + std::strlen(".speed "), nullptr));
+  if (!std::isfinite(value)) return;
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteFloat(&w, value);
+  EndTuple(&w);
+  SendToActorCell(client, kMethodSpeed, w);
+}
+
+void SetClass(mapChannelClient_t* client, const char* text) {
+  client->player->classId = WholeNumber(text + std::strlen(".setclass "));
+  SendCall(client, ActorObject(client), kMethodClass, IntArgs({client->player->classId}));
+}
+
+std::int32_t Fixed(float v) { return ms::TruncateToInt(static_cast<double>(v) * 256.0); }
+
+void GoTo(mapChannelClient_t* client, const char* text) {
+  const std::vector<std::string> words = Words(text + std::strlen(".goto "));
+  float at[3];
+  if (words.size() < 3) return;
+  for (int i = 0; i < 3; ++i) {
+    if (!ScanFiniteFloat(words[static_cast<std::size_t>(i)].c_str(), &at[i])) return;
+  }
+  actor_t* actor = ActorOf(client);
+  actor->position[0] = at[0];
+  actor->position[1] = at[1] + 0.5f;
+  actor->position[2] = at[2];
+  movementUpdate_t update{};
+  update.entityId = static_cast<std::uint64_t>(static_cast<std::int64_t>(actor->id));
+  update.x = Fixed(actor->position[0]);
+  update.y = Fixed(actor->position[1]);
+  update.z = Fixed(actor->position[2]);
+  SendMovementTo(client, update);
+}
+
+void MakeObject(mapChannelClient_t* client, const char* text) {
+  const char* rest = text + std::strlen(".obj ");
+  if (*rest == '\0') {
+    SendSystemMessage(client, "Wrong syntax");
+    return;
+  }
+  std::int32_t entityClass = 0;
+  ScanInt(&rest, &entityClass);
+  worldRandom_t* random = &WorldOf(client)->random;
+  const std::int32_t r1 = WorldRandom(random);
+  const std::int32_t r2 = WorldRandom(random);
+  const std::int32_t id = r1 * 6500 + r2 + 100000;
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, id);
+  WriteInt(&w, entityClass);
+  WriteNone(&w);
+  EndTuple(&w);
+  SendCall(client, kObjectService, kMethodCreateObject, w);
+  const actor_t* actor = ActorOf(client);
+  StartBlock(&w);
+  BeginTuple(&w);
+  BeginTuple(&w);
+  WriteFloat(&w, actor->position[0]);
+  WriteFloat(&w, actor->position[1]);
+  WriteFloat(&w, actor->position[2] + 5.0f);
+  EndTuple(&w);
+  BeginTuple(&w);
+  for (float q : {0.0f, 0.0f, 0.0f, 1.0f}) WriteFloat(&w, q);
+  EndTuple(&w);
+  EndTuple(&w);
+  SendCall(client, static_cast<std::uint32_t>(id), kMethodPosition, w);
+  SendSystemMessage(client, "Created object");
+}
+
+void Teleport(mapChannelClient_t* client, const char* text) {
+  std::int32_t unused = 0, x = 0, y = 0, z = 0;
+  if (ScanWord(&text, nullptr) && ScanInt(&text, &unused) && ScanInt(&text, &x) && ScanInt(&text, &y)) {
+    ScanInt(&text, &z);
+  }
+  SendSystemMessage(client, "Teleporting...");
+  actor_t* actor = ActorOf(client);
+  actor->position[0] = static_cast<float>(x);
+  actor->position[1] = static_cast<float>(y);
+  actor->position[2] = static_cast<float>(z);
+  MoveInGrid(client);
+}
+
+enum class match_t { kExact, kPrefix };
+
+struct command_t {
+  match_t match;
+  const char* text;  // a prefix includes its trailing space
+  void (*run)(mapChannelClient_t* client, const char* text);
+};
+
+// Tried in this order; the first that matches runs.
+constexpr command_t kCommands[] = {
+    {match_t::kPrefix, ".hurtme", HurtMe},
+    {match_t::kPrefix, ".alwaysfriendly", AlwaysFriendly},
+    {match_t::kPrefix, ".givexp ", GiveExperience},
+    {match_t::kPrefix, ".givecredits ", GiveCredits},
+    {match_t::kPrefix, ".giveprestige ", GivePrestige},
+    {match_t::kPrefix, ".giveitem ", GiveItem},
+    {match_t::kExact, ".savedb", Nothing},
+    {match_t::kExact, "_test1", TestMovement},
+    {match_t::kExact, ".rqs", Rqs},
+    {match_t::kExact, ".makemedie", MakeMeDie},
+    {match_t::kExact, ".reviveme", ReviveMe},
+    {match_t::kExact, ".ccp", ControlPoint},
+    {match_t::kPrefix, ".state ", State},
+    {match_t::kExact, ".logosmarker", LogosMarker},
+    {match_t::kExact, ".gm", GmMode},
+    {match_t::kExact, ".save", Save},
+    {match_t::kExact, ".traffic", Traffic},
+    {match_t::kExact, ".where", Where},
+    {match_t::kPrefix, ".setregion ", SetRegion},
+    {match_t::kPrefix, ".look ", Look},
+    {match_t::kPrefix, ".speed ", Speed},
+    {match_t::kPrefix, ".setclass ", SetClass},
+    {match_t::kPrefix, ".goto ", GoTo},
+    {match_t::kPrefix, ".obj ", MakeObject},
+    {match_t::kPrefix, ".teleport ", Teleport},
+};
+
+bool Matches(const command_t& command, const char* text) {
+  if (command.match == match_t::kExact) return std::strcmp(text, command.text) == 0;
+  return std::strncmp(text, command.text, std::strlen(command.text)) == 0;
+}
+
+}  // namespace
+
+bool RunCommand(mapChannelClient_t* client, const char* text) {
+  if (!client->player) return false;
+  for (const command_t& command : kCommands) {
+    if (!Matches(command, text)) continue;
+    command.run(client, text);
+    return true;
+  }
+  return false;
+}
