@@ -69,7 +69,7 @@ TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
   std::string report = Report();
   for (const char* step : {"login: ok", "server list: ok", "server login: ok", "queue: ok", "key exchange: ok",
                            "character list: ok", "create character: ok", "enter world: ok", "walk: ok", "echo: ok",
-                           "logout: ok", "result: passed"}) {
+                           "where: ok", "logout: ok", "result: passed"}) {
     EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
   }
   EXPECT_EQ(std::string::npos, report.find("FAILED")) << report;

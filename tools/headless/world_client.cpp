@@ -1,6 +1,7 @@
 #include "tools/headless/world_client.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "game/net/bignum.h"
 
@@ -132,6 +133,15 @@ bool WorldClient::Echo(std::int64_t value, int timeoutMs) {
   }
 }
 
+bool WorldClient::Where(std::string* reply, int timeoutMs) {
+  if (!session_.Call(136, tools::Tuple({tools::Unicode(".where")}))) return Failed("136 not sent");
+  Value args;
+  if (!WaitForCall(8, 553, &args, timeoutMs)) return false;
+  if (args.kind != ValueKind::kTuple || args.items.size() != 1) return Failed("553 without one text");
+  *reply = args.items[0].text;
+  return true;
+}
+
 bool WorldClient::Logout(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   Value args;
@@ -189,6 +199,15 @@ bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs) {
 
   if (!Echo(0x1234567890LL, timeoutMs)) return r->Fail("echo", error_);
   r->Step("echo", "202 answered with the same value");
+
+  // The walk ended where it began.
+  std::string where;
+  if (!Where(&where, timeoutMs)) return r->Fail("where", error_);
+  char expected[256];
+  std::snprintf(expected, sizeof(expected), "Location:\nx = %f\ny = %f\nz = %f\nrot = %f\nMapId = %d\n",
+                x_ / 256.0, y_ / 256.0, z_ / 256.0, 0.0, mapId_);
+  if (where != expected) return r->Fail("where", "the reply to .where was \"" + where + "\"");
+  r->Step("where", "the position typed back with six decimals");
 
   if (!Logout(timeoutMs)) return r->Fail("logout", error_);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

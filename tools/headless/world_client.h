@@ -32,6 +32,8 @@ class WorldClient {
   bool SelectAndEnter(int slot, int timeoutMs);
   bool Move(std::int32_t x256, std::int32_t y256, std::int32_t z256);
   bool Echo(std::int64_t value, int timeoutMs);
+  // Types ".where" and returns the system message that answers it.
+  bool Where(std::string* reply, int timeoutMs);
   bool Logout(int timeoutMs);
   // Waits for a movement update of `entity`; other frames are passed over.
   bool WaitForMovementOf(std::uint64_t entity, int timeoutMs);
