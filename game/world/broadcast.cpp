@@ -72,6 +72,16 @@ void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int3
   SendToObservers(cell, frame, nullptr);
 }
 
+void SendToCellExcept(mapChannel_t* channel, const actor_t* actor, const mapChannelClient_t* except,
+                      std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
+  const gridCell_t* cell = FindCell(&channel->grid, actor->cellX, actor->cellZ);
+  frameBuffer_t frame;
+  if (cell == nullptr || !BlockReady(&w) || !BuildMethodCallFrame(&frame, objectId, method, w.buffer, w.position)) {
+    return;
+  }
+  SendToObservers(cell, frame, except);
+}
+
 void SendToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
   if (BlockReady(&w)) SendMethodCallToChannel(channel, objectId, method, w.buffer, w.position);
 }

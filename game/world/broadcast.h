@@ -45,5 +45,8 @@ void SendToCellOf(mapChannelClient_t* client, std::uint32_t objectId, std::uint3
                   const packetWriter_t& w);
 void SendToCell(mapChannel_t* channel, const actor_t* actor, std::uint32_t objectId, std::uint32_t method,
                 const packetWriter_t& w);
+// Observers of the actor's cell but `except` (null: all of them).
+void SendToCellExcept(mapChannel_t* channel, const actor_t* actor, const mapChannelClient_t* except,
+                      std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w);
 void SendToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int32_t cellZ, std::uint32_t objectId,
                   std::uint32_t method, const packetWriter_t& w);

@@ -10,8 +10,10 @@
 
 #include "common/truncate.h"
 #include "game/world/combat.h"
+#include "game/world/effects.h"
 #include "game/world/map_channel.h"
 #include "game/world/visibility.h"
+#include "game/world/weapons.h"
 #include "game/world/world_object.h"
 
 namespace {

@@ -1,10 +1,10 @@
-// Weapons, actions, damage and effects: the parts the channel timers call.
-// World thread.
-//
-// FIXME: stubs until weapons and actions come to the world. Nothing creates
-// pending actions, auto-fire entries or timed effects yet, so the timers
-// never reach these.
+// Actions between players: an action sent at a target travels for half a
+// millisecond per unit of distance, then resolves into damage; damage is
+// taken by armour first, then by health, and a player at 0 health dies and
+// is offered the hospital. Targets are players only. World thread only.
 #pragma once
+
+#include <cstdint>
 
 #include "game/world/timed_work.h"
 
@@ -12,11 +12,24 @@ struct actor_t;
 struct mapChannel_t;
 struct mapChannelClient_t;
 
+inline constexpr std::int32_t kActionWeaponShot = 1;
+inline constexpr std::int32_t kWeaponShotValue = 133;
+// An action never travels longer than this, however far apart (or however
+// strangely placed) the two players stand.
+inline constexpr std::int32_t kMaxActionCountdownMs = 60000;
+
+// Starts an action of `source` at entity `target` (0 = none). A target that
+// is no player in the world, or a dead one, ends it. Kind 194 resolves at
+// once; any other is announced (126) and queued on the channel.
+void StartAction(mapChannel_t* channel, actor_t* source, std::uint64_t target, std::int32_t amount,
+                 std::int32_t kind, std::int32_t value);
 // Resolves an action whose countdown ran out, by its kind: 194 instant hit,
 // 397 area, 203 and 211 nothing, every other kind a projectile.
 void ResolvePendingAction(mapChannel_t* channel, const pendingAction_t& action);
-// Fires the client's active weapon once.
-void FireOnce(mapChannelClient_t* client);
-// Ends an effect of the actor: takes it out of the actor's list (which frees
-// it) and tells the observers. Other entries of the list stay where they are.
-void EndEffect(mapChannel_t* channel, actor_t* actor, timedEffect_t* effect);
+// Armour absorbs first; at 0 health the player dies. A dead player takes
+// nothing.
+void ApplyDamage(mapChannel_t* channel, mapChannelClient_t* client, std::int32_t amount);
+// Method 170: back to life at the hospital.
+void Respawn(mapChannelClient_t* client);
+// actor / 380 to the observers of the actor's cell.
+void SendHealth(mapChannel_t* channel, const actor_t* actor);

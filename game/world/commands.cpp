@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/truncate.h"
 #include "game/net/frame_builder.h"
 #include "game/net/frame_sender.h"
 #include "game/net/game_client.h"
@@ -255,8 +254,6 @@ void SetClass(mapChannelClient_t* client, const char* text) {
   SendCall(client, ActorObject(client), kMethodClass, IntArgs({client->player->classId}));
 }
 
-std::int32_t Fixed(float v) { return ms::TruncateToInt(static_cast<double>(v) * 256.0); }
-
 void GoTo(mapChannelClient_t* client, const char* text) {
   const std::vector<std::string> words = Words(text + std::strlen(".goto "));
   float at[3];
@@ -268,12 +265,7 @@ void GoTo(mapChannelClient_t* client, const char* text) {
   actor->position[0] = at[0];
   actor->position[1] = at[1] + 0.5f;
   actor->position[2] = at[2];
-  movementUpdate_t update{};
-  update.entityId = static_cast<std::uint64_t>(static_cast<std::int64_t>(actor->id));
-  update.x = Fixed(actor->position[0]);
-  update.y = Fixed(actor->position[1]);
-  update.z = Fixed(actor->position[2]);
-  SendMovementTo(client, update);
+  SendMovementTo(client, PositionUpdate(actor));
 }
 
 void MakeObject(mapChannelClient_t* client, const char* text) {

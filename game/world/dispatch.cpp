@@ -10,6 +10,8 @@
 #include "game/world/broadcast.h"
 #include "game/world/chat.h"
 #include "game/world/chat_channels.h"
+#include "game/world/combat.h"
+#include "game/world/effects.h"
 #include "game/world/entities.h"
 #include "game/world/equipment.h"
 #include "game/world/introductions.h"
@@ -18,8 +20,10 @@
 #include "game/world/player.h"
 #include "game/world/progression.h"
 #include "game/world/visibility.h"
+#include "game/world/weapons.h"
 #include "game/world/world_object.h"
 #include "game/world/world_protocol.h"
+#include "game/world/world_random.h"
 #include "platform/system.h"
 
 namespace {
@@ -225,6 +229,40 @@ void FinishUse(mapChannelClient_t* client, packetReader_t* r) {
   client->pendingUseA = client->pendingUseB = 0;
 }
 
+void RespawnAtHospital(mapChannelClient_t* client, packetReader_t* r) {
+  if (ReadTupleHeader(r)) Respawn(client);
+}
+
+void UseAction(mapChannelClient_t* client, packetReader_t* r) {
+  std::int32_t action = 0, value = 0;
+  std::int64_t target = 0;
+  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &action) || !ReadIntStrict(r, &value) || !ReadLongStrict(r, &target)) {
+    return;
+  }
+  actor_t* actor = client->player->actor.get();
+  if (action == kActionInstantHit) {
+    const std::int32_t amount = 180 + WorldRandom(&WorldOf(client)->random) % 61;
+    StartAction(client->channel, actor, static_cast<std::uint64_t>(target), amount, kActionInstantHit, 1);
+  } else if (action == kActionSpeed) {
+    AddSpeedEffect(client->channel, actor, value);
+  }
+}
+
+void Fire(mapChannelClient_t* client, packetReader_t*) { FireOnce(client); }
+void ReloadWeapon(mapChannelClient_t* client, packetReader_t*) { Reload(client, false); }
+void StopFiring(mapChannelClient_t* client, packetReader_t*) { StopAutoFire(client); }
+
+void StartFiring(mapChannelClient_t* client, packetReader_t* r) {
+  if (ReadTupleHeader(r)) StartAutoFire(client);
+}
+
+// The byte after the tuple header: 0x11 (the value 1) or 0x01 mean firing.
+void FiringFlag(mapChannelClient_t* client, packetReader_t* r) {
+  if (!ReadTupleHeader(r)) return;
+  const std::int32_t byte = PeekByte(r);
+  SetFiring(client, byte == 0x11 || byte == 0x01);
+}
+
 // The console line, then actor / 575 to the observers of the actor's cell.
 void ShowWeapon(mapChannelClient_t* client, bool drawn) {
   std::printf(drawn ? "item_recv_RequestWeaponDraw\n" : "item_recv_RequestWeaponStow\n");
@@ -244,11 +282,14 @@ constexpr methodEntry_t kMethods[] = {
     {kCallDiscardItem, true, DiscardItem},
     {kCallSay, true, SayLine},
     {kCallToggle, true, Toggle},
+    {kCallRespawn, true, RespawnAtHospital},
     {kCallSelectTarget, true, SelectTarget},
     {kCallEcho, true, Echo},
     {kCallShout, true, ShoutLine},
     {kCallEchoZero, true, EchoZero},
+    {kCallUseAction, true, UseAction},
     {kCallUseStart, true, StartUse},
+    {kCallFireOnce, true, Fire},
     {kCallIgnored410, true, ReadHeaderOnly},
     {kCallTrainSkills, true, Train},
     {kCallMoveItem, true, MoveItem},
@@ -258,8 +299,12 @@ constexpr methodEntry_t kMethods[] = {
     {kCallSetWeaponSlot, true, FillWeaponSlot},
     {kCallAbilitySlot, true, SetAbilitySlot},
     {kCallDrawWeapon, true, DrawWeapon},
+    {kCallReload, true, ReloadWeapon},
     {kCallStowWeapon, true, StowWeapon},
+    {kCallStartAutoFire, true, StartFiring},
+    {kCallStopAutoFire, true, StopFiring},
     {kCallDescribeTemplate, true, DescribeItemTemplate},
+    {kCallFiringFlag, true, FiringFlag},
     {kCallUseFinish, true, FinishUse},
     {kCallLogoutRequest, false, RequestLogout},
     {kCallChannelTalk, true, ChannelTalk},

@@ -39,15 +39,6 @@ void BuildAppearance(const playerState_t* player, packetWriter_t* w) {
   EndTuple(w);
 }
 
-movementUpdate_t PositionUpdate(const actor_t* actor) {
-  movementUpdate_t update{};
-  update.entityId = static_cast<std::uint64_t>(static_cast<std::int64_t>(actor->id));
-  update.x = TruncateToInt(actor->position[0] * 256.0);
-  update.y = TruncateToInt(actor->position[1] * 256.0);
-  update.z = TruncateToInt(actor->position[2] * 256.0);
-  return update;
-}
-
 // The arguments of introduction step `step` (1-14) about `subject`, and the
 // object and method they go to.
 bool IntroductionArgs(const mapChannelClient_t* subject, int step, std::uint32_t* object, std::uint32_t* method,

@@ -41,6 +41,15 @@ std::uint32_t ActorObject(const mapChannelClient_t* client) {
   return static_cast<std::uint32_t>(client->player->actor->id);
 }
 
+movementUpdate_t PositionUpdate(const actor_t* actor) {
+  movementUpdate_t update{};
+  update.entityId = static_cast<std::uint64_t>(static_cast<std::int64_t>(actor->id));
+  update.x = ms::TruncateToInt(actor->position[0] * 256.0);
+  update.y = ms::TruncateToInt(actor->position[1] * 256.0);
+  update.z = ms::TruncateToInt(actor->position[2] * 256.0);
+  return update;
+}
+
 void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
   const characterData_t& data = record.data;
   auto player = std::make_unique<playerState_t>();

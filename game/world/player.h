@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 
+#include "game/net/frame_builder.h"
 #include "game/world/timed_work.h"
 
 struct characterRecord_t;
@@ -90,6 +91,9 @@ struct playerState_t {
 // Builds the player of `client` from the character record. Sends nothing.
 void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record);
 void RecomputeDerived(mapChannelClient_t* client, bool refill);
+
+// The actor at its position (x 256, truncated), m1 to m4 zero.
+movementUpdate_t PositionUpdate(const actor_t* actor);
 
 // The object id of the client's actor, for calls addressed to it.
 std::uint32_t ActorObject(const mapChannelClient_t* client);

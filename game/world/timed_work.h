@@ -40,7 +40,10 @@ struct objectTimer_t {
 };
 
 inline constexpr std::int32_t kActionInstantHit = 194;
+inline constexpr std::int32_t kActionSpeed = 401;  // a speed effect, not a pending action
 inline constexpr std::int32_t kActionArea = 397;
+inline constexpr std::int32_t kActionNothing203 = 203;  // resolve into nothing
+inline constexpr std::int32_t kActionNothing211 = 211;
 
 struct pendingAction_t {
   std::int32_t amount;       // damage to apply

@@ -104,8 +104,8 @@ TEST_F(WorldTimersTest, PeriodicEntriesCountDownByTheTick) {
   object.ops = &kTimerOps;
   c->objectTimers.push_back(std::unique_ptr<objectTimer_t>(new objectTimer_t{250, 250, &object, 1, 0}));
   // A shot from 300 units (countdown 150) and one from 150 units (75).
-  c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, nullptr, 150});
-  c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, nullptr, 75});
+  c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, actor(), 150});
+  c->pendingActions.push_back(pendingAction_t{10, 1, 133, 0, 0, nullptr, actor(), 75});
 
   RunChannelTimers(c, 100);
   EXPECT_EQ(1u, c->pendingActions.size()) << "75 resolves on the first tick";
