@@ -6,7 +6,8 @@
 // up to date, the channel's timers run a quarter second on, and a logout is
 // undone so the client stays in the world. The first player starts with a
 // few items (a stack, armour and a weapon on page 1, a loaded template on
-// page 5) and a control point in view.
+// page 5, ammunition on page 2, a loaded weapon in the active slot) and a
+// control point in view; the second player stands in view.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,14 @@ void AddTemplates() {
   weapon->kind = kTemplateKindWeapon;
   weapon->clipSize = 30;
   weapon->fireMode = 1;
+  weapon->fireAction = 133;
+  weapon->ammoPerShot = 1;
+  weapon->damageMin = 5;
+  weapon->damageMax = 15;
+  weapon->ammoTemplate = 900003;
+  itemTemplate_t* ammo = AddItemTemplateForTest(900003, 77003);
+  ammo->category = 2;
+  ammo->maxStack = 100;
 }
 
 void Give(mapChannelClient_t* client, std::uint32_t templateId, std::int32_t count) {
@@ -125,6 +134,11 @@ void Build() {
   Give(client, 900001, 1);  // 4114, slot 1
   Give(client, 900002, 1);  // 4130, slot 2
   Give(client, 8, 3);       // 4146, slot 200
+  Give(client, 900003, 40);  // 4162, slot 50: ammunition
+  if (item_t* gun = CreateItem(&world->world, 900002, 1)) {  // 4178, the active weapon slot
+    gun->ammo = 10;
+    PutInSlot(client, kContainerWeapons, gun->id, 0);
+  }
   SpawnControlPoint(client);  // object 4099
   for (fuzzPlayer_t& player : world->players) Drain(&player);
 }
