@@ -27,14 +27,14 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
     std::vector<std::uint32_t> contextIds;
     contextIds.reserve(mapInfoCount);
     for (std::uint32_t i = 0; i < mapInfoCount; ++i) contextIds.push_back(mapInfoTable[i].contextId);
-    StartMapChannels(world, contextIds);
+    if (!StartMapChannels(world, contextIds)) return false;
   }
 
   selectionConfig_t selection;
   selection.accountUser = settings.accountUser;
   selection.store = &server->store;
   selection.channels = &world->lookup;
-  StartCharacterSelection(&server->selection, selection);
+  if (!StartCharacterSelection(&server->selection, selection)) return false;
 
   gameListenerConfig_t listener;
   listener.address = settings.gameAddress;
@@ -42,8 +42,7 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   std::memcpy(listener.prime, settings.dhPrime, sizeof(listener.prime));
   listener.handOff = &AddSelectionEntry;
   listener.handOffContext = &server->selection;
-  StartGameListener(&server->listener, listener);
-  return true;
+  return StartGameListener(&server->listener, listener);
 }
 
 void StopGameServer(gameServer_t* server) {

@@ -26,9 +26,10 @@ struct gameServer_t {
 // settings' database, the static tables, the world's lookup tables, the map
 // channels with the world thread, the character-selection thread and the
 // game listener on the settings' address and port (0: one the system picks;
-// listener.port holds the bound one). Returns true; a part that fails does
-// not stop the start-up (a store that cannot open its database ends the
-// process). Main thread.
+// listener.port holds the bound one). False when the world, selection or
+// the listener cannot start (a port that cannot be bound, say); what did
+// start is stopped by StopGameServer. A store that cannot open its database
+// ends the process. Main thread.
 bool StartGameServer(gameServer_t* server, const ms::Settings& settings);
 // Stops and joins every game thread: listener, world, selection, database
 // worker; then releases the world's channels and connections. Does nothing

@@ -66,36 +66,36 @@ void LogBanner() {
   Log(kInfo, "\033[0;37m[%s][%s]  ==============================================================================\r\n");
 }
 
-void RunServers(Servers* servers) {
+bool RunServers(Servers* servers) {
   Settings settings = ProgramDefaults();
   std::string bad;
   bool ok = LoadSettings(&settings, &bad);
   Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
   Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
+  bool started = false;
   if (!ok) {
     Log(kError, "\033[0;31m[%s][%s] Invalid value in %s\r\n", bad.c_str());
-    StartupErrorPath();
   } else {
     servers->BringUpFirstHalf(settings);
     Log(kInfo, "\033[0;37m[%s][%s] Starting...\r\n");
-    if (!servers->BringUpSecondHalf()) {
-      StartupErrorPath();
-    } else {
+    if (servers->BringUpSecondHalf()) {
       Log(kInfo, "\033[0;37m[%s][%s] [ Everything up and running ]\r\n");
-      if (!LaunchClient(settings)) StartupErrorPath();
+      started = LaunchClient(settings);
     }
   }
+  if (!started) StartupErrorPath();
   Log(kInfo, "\033[0;37m[%s][%s] Shutting down...\r\n");
   servers->TakeDown();
+  return started;
 }
 
 int RunProgram(Servers* servers) {
   EnableConsoleColours();
   LogBanner();
-  RunServers(servers);
+  const bool started = RunServers(servers);
   servers->StopGame();
   Log(kInfo, "\033[0;37m[%s][%s] Exiting...\r\n");
-  return 0;
+  return started ? kExitNormal : kExitStartupError;
 }
 
 }  // namespace ms::host

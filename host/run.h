@@ -31,10 +31,16 @@ Settings ProgramDefaults();
 std::vector<std::string> ClientSwitches(const Settings& settings);
 
 void LogBanner();
-// Everything between the banner and "Exiting...".
-void RunServers(Servers* servers);
+// The program's exit status: 0 after a normal run, 1 after a start-up error
+// (a taken port, a malformed setting, no client to start).
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitStartupError = 1;
+
+// Everything between the banner and "Exiting...". False after a start-up
+// error.
+bool RunServers(Servers* servers);
 // The whole program: colours, banner, RunServers, "Exiting...". Returns the
-// exit status, always 0.
+// exit status.
 int RunProgram(Servers* servers);
 
 }  // namespace ms::host

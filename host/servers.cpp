@@ -44,7 +44,7 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
-    StartGameServer(&game_, settings_);
+    if (!StartGameServer(&game_, settings_)) return false;
     if (!login_->Start()) return false;
     if (!queue_->Start()) return false;
     return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,

@@ -12,6 +12,7 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "tests/support/test_support.h"
+#include "tools/game_session.h"
 #include "tools/login_client.h"
 #include "tools/queue_client.h"
 
@@ -106,21 +107,50 @@ TEST(BringUpTest, LoginPortTakenFailsBeforeTheQueueServerStarts) {
   servers->StopGame();
 }
 
-TEST(BringUpTest, LoginPortTakenIsAStartupErrorAndTheProgramEndsWithZero) {
+// A start-up error ends the whole program with a non-zero status, whichever
+// port is taken.
+TEST(BringUpTest, ATakenPortIsAStartupErrorWithANonZeroStatus) {
+  for (const char* which : {"login", "game"}) {
+    test::ProgramEnvironment env;
+    PortHolder holder(std::string(which) == "login" ? env.login : env.game);
+    ASSERT_TRUE(holder.held()) << which;
+    test::TempFolder folder;
+    test::WriteFile(folder.File("input.txt"), "\n");
+    int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
+                                      folder.File("input.txt"), folder.File("output.txt"));
+    std::string output = test::ReadFile(folder.File("output.txt"));
+    EXPECT_EQ(host::kExitStartupError, status) << which << "\n" << output;
+    std::vector<std::string> lines = test::LogMessages(output);
+    auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
+    ASSERT_NE(lines.end(), starting) << output;
+    EXPECT_NE(lines.end(), std::find(starting, lines.end(), "ERROR Startup error!")) << which << "\n" << output;
+    EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "INFO [ Everything up and running ]"))
+        << which << "\n" << output;
+  }
+}
+
+// A stop with a player connected leaves the port in TIME_WAIT; the next
+// start binds it at once and serves a key exchange.
+TEST(BringUpTest, TheGamePortComesBackRightAfterAStopWithAPlayerConnected) {
   test::ProgramEnvironment env;
-  PortHolder holder(env.login);
-  ASSERT_TRUE(holder.held());
-  test::TempFolder folder;
-  test::WriteFile(folder.File("input.txt"), "\n");
-  int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
-                                    folder.File("input.txt"), folder.File("output.txt"));
-  std::string output = test::ReadFile(folder.File("output.txt"));
-  EXPECT_EQ(0, status) << output;
-  std::vector<std::string> lines = test::LogMessages(output);
-  auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
-  ASSERT_NE(lines.end(), starting) << output;
-  EXPECT_NE(lines.end(), std::find(starting, lines.end(), "ERROR Startup error!")) << output;
-  EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "INFO [ Everything up and running ]")) << output;
+  Settings settings = TestSettings();
+  {
+    auto servers = host::MakeProgramServers();
+    servers->BringUpFirstHalf(settings);
+    ASSERT_TRUE(servers->BringUpSecondHalf());
+    tools::GameSession player;
+    ASSERT_TRUE(player.Connect(env.game, kWaitMs));
+    ASSERT_TRUE(player.SendHello());
+    servers->TakeDown();
+    servers->StopGame();
+  }
+  auto servers = host::MakeProgramServers();
+  servers->BringUpFirstHalf(settings);
+  ASSERT_TRUE(servers->BringUpSecondHalf());
+  tools::GameSession again;
+  EXPECT_TRUE(again.Connect(env.game, kWaitMs)) << "the key exchange after a restart";
+  servers->TakeDown();
+  servers->StopGame();
 }
 
 }  // namespace

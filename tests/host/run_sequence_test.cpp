@@ -95,17 +95,17 @@ TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
       Join(Join(banner_, {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder"}),
            kStartupErrorTail);
-  ASSERT_EQ(0, Run());
+  ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
 
   std::filesystem::create_directory(folder_.path() / "cindervault.exe");
-  ASSERT_EQ(0, Run());
+  ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
 }
 
 TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
   test::WriteFile(folder_.File("cindervault.exe"), "this is not a program");
-  ASSERT_EQ(0, Run());
+  ASSERT_EQ(host::kExitStartupError, Run());
   std::vector<std::string> lines = Lines();
   ASSERT_GE(lines.size(), banner_.size() + 2 + kStartupErrorTail.size()) << Output();
   EXPECT_EQ(banner_, std::vector<std::string>(lines.begin(), lines.begin() + banner_.size()));
@@ -121,7 +121,7 @@ TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "secret-but-short");
   int status = Run();
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "");
-  ASSERT_EQ(0, status);
+  ASSERT_EQ(host::kExitStartupError, status);
   std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
   // Nothing of the environment is taken: the ports line shows the defaults.
   const Settings defaults = host::ProgramDefaults();
