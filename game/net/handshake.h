@@ -40,6 +40,7 @@ struct handshakeClient_t {
   bigNum2048_t z;   // Yc^x mod p
   sessionCipher_t cipher;
   std::uint32_t state = kHandshakeNew;
+  std::uint32_t acceptedMs = 0;  // tick of the accept; the listener's deadline counts from it
 };
 
 // The group's prime from its 64 big-endian bytes.

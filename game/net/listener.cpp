@@ -1,9 +1,11 @@
 #include "game/net/listener.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/socket_address.h"
 #include "game/net/frame_sender.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -23,15 +25,14 @@ void RemoveHandshake(gameListener_t* listener, std::uint32_t index, bool closeSo
   listener->handshakeCount = last;
 }
 
-void AcceptOne(gameListener_t* listener) {
+// False when nothing was waiting.
+bool AcceptOne(gameListener_t* listener, std::uint32_t now) {
   listener->owner.Check("AcceptOne");
   platform::SocketHandle socket = platform::AcceptSocket(listener->listenSocket, nullptr, nullptr);
-  if (socket == platform::kInvalidSocket) return;
-  // No room: closing at once tells the client rather than leaving it waiting
-  // for parameters that never come.
-  if (listener->handshakeCount >= kHandshakeTableSize || !PrepareGameSocket(socket)) {
+  if (socket == platform::kInvalidSocket) return false;
+  if (!PrepareGameSocket(socket)) {
     platform::CloseSocket(socket);
-    return;
+    return true;
   }
   // Frames leave in one send each; waiting to coalesce them only delays the
   // client.
@@ -41,10 +42,28 @@ void AcceptOne(gameListener_t* listener) {
   std::uint8_t message[kFirstMessageSize];
   if (!BeginHandshake(&entry, socket, listener->prime, message)) {
     platform::CloseSocket(socket);
-    return;
+    return true;
   }
+  entry.acceptedMs = now;
   listener->handshakeCount = index + 1;
   if (!SendExactly(socket, message, sizeof(message))) RemoveHandshake(listener, index, true);
+  return true;
+}
+
+// Closes the handshakes past their deadline; returns the milliseconds until
+// the next one falls due (kWaitMs at most).
+int ExpireHandshakes(gameListener_t* listener, std::uint32_t now) {
+  std::uint32_t next = kWaitMs;
+  for (std::uint32_t i = 0; i < listener->handshakeCount;) {
+    const std::uint32_t age = now - listener->handshakes[i].acceptedMs;
+    if (age >= listener->keyExchangeDeadlineMs) {
+      RemoveHandshake(listener, i, true);
+      continue;
+    }
+    next = std::min(next, listener->keyExchangeDeadlineMs - age);
+    ++i;
+  }
+  return static_cast<int>(next);
 }
 
 // The read steps of one readable entry. False when the entry is to go; then
@@ -84,15 +103,20 @@ void gameListenerThread(gameListener_t* listener) {
   std::vector<platform::PollEntry> entries;
   std::vector<platform::SocketHandle> readySockets;
   while (!listener->loop.StopRequested()) {
-    entries.assign(1, {listener->listenSocket, platform::kPollRead, 0});
+    const int waitMs = ExpireHandshakes(listener, platform::TickCountMs());
+    // With the table full the listening socket is not watched: what connects
+    // waits in the backlog until an entry leaves.
+    const bool room = listener->handshakeCount < kHandshakeTableSize;
+    entries.clear();
+    if (room) entries.push_back({listener->listenSocket, platform::kPollRead, 0});
     for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) {
       entries.push_back({listener->handshakes[i].socket, platform::kPollRead, 0});
     }
-    if (listener->loop.Wait(&entries, kWaitMs) == 0) continue;
+    if (listener->loop.Wait(&entries, waitMs) == 0) continue;
     // Handshakes first, by socket: accepting may not move them, but a
     // removal does.
     readySockets.clear();
-    for (std::size_t i = 1; i < entries.size(); ++i) {
+    for (std::size_t i = room ? 1 : 0; i < entries.size(); ++i) {
       if (entries[i].got != 0) readySockets.push_back(entries[i].socket);
     }
     for (platform::SocketHandle socket : readySockets) {
@@ -105,7 +129,11 @@ void gameListenerThread(gameListener_t* listener) {
         break;
       }
     }
-    if (entries[0].got != 0) AcceptOne(listener);
+    if (room && entries[0].got != 0) {
+      const std::uint32_t now = platform::TickCountMs();
+      while (listener->handshakeCount < kHandshakeTableSize && AcceptOne(listener, now)) {
+      }
+    }
   }
   listener->owner.Release();
 }
@@ -129,6 +157,7 @@ bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& con
   listener->prime = LoadGroupPrime(config.prime);
   listener->handOff = config.handOff;
   listener->handOffContext = config.handOffContext;
+  listener->keyExchangeDeadlineMs = config.keyExchangeDeadlineMs;
   listener->listenSocket = socket;
   listener->port = bound.Port();
   listener->handshakeCount = 0;

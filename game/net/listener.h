@@ -25,6 +25,9 @@
 inline constexpr std::uint16_t kDefaultGamePort = 8102;
 inline constexpr std::uint32_t kHandshakeTableSize = 16;
 inline constexpr int kGameListenBacklog = 16;
+// A key exchange not done this long after the accept is closed, so that
+// silent connections cannot keep the table full.
+inline constexpr std::uint32_t kKeyExchangeDeadlineMs = 10000;
 
 // Takes over the socket (and must close it when it cannot keep it).
 using handOff_t = void (*)(void* context, platform::SocketHandle socket, const sessionCipher_t& cipher);
@@ -35,6 +38,7 @@ struct gameListenerConfig_t {
   std::uint8_t prime[kPublicValueSize] = {};  // the group's prime, big-endian
   handOff_t handOff = nullptr;
   void* handOffContext = nullptr;
+  std::uint32_t keyExchangeDeadlineMs = kKeyExchangeDeadlineMs;
 };
 
 struct gameListener_t {
@@ -43,6 +47,7 @@ struct gameListener_t {
   bigNum2048_t prime;
   handOff_t handOff = nullptr;
   void* handOffContext = nullptr;
+  std::uint32_t keyExchangeDeadlineMs = kKeyExchangeDeadlineMs;
 
   // Listener thread only. Entries in use are packed at the front.
   handshakeClient_t handshakes[kHandshakeTableSize];
@@ -61,7 +66,9 @@ bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& con
 // every pending handshake. Does nothing when no listener runs.
 void StopGameListener(gameListener_t* listener);
 
-// The thread body: until a stop is asked for, waits up to a second for the
-// listening socket or a handshake socket to become readable, accepts one
-// connection and runs the read steps of the ready handshakes.
+// The thread body: until a stop is asked for, waits up to a second (or up to
+// the next key-exchange deadline) for the listening socket or a handshake
+// socket to become readable, runs the read steps of the ready handshakes,
+// closes those past their deadline and accepts what waits while the table
+// has room. With the table full, new connections wait in the backlog.
 void gameListenerThread(gameListener_t* listener);

@@ -213,7 +213,9 @@ TEST_F(ListenerTest, MalformedMessagesClose) {
   }
 }
 
-TEST_F(ListenerTest, SeventeenthPendingHandshakeIsClosedAndFreedEntriesAreReused) {
+// With the table full a new connection waits in the backlog, neither
+// served nor closed, and is served as soon as an entry frees.
+TEST_F(ListenerTest, SeventeenthConnectionWaitsForAFreeEntry) {
   std::vector<std::unique_ptr<GameSession>> pending;
   std::vector<ServerParameters> params(kHandshakeTableSize + 2);
   for (std::uint32_t i = 0; i < kHandshakeTableSize; ++i) {
@@ -222,19 +224,46 @@ TEST_F(ListenerTest, SeventeenthPendingHandshakeIsClosedAndFreedEntriesAreReused
   }
   GameSession seventeenth;
   ASSERT_TRUE(seventeenth.ConnectOnly(GameListenerPort()));
-  EXPECT_TRUE(seventeenth.connection().WaitForClose(kTimeoutMs));
+  EXPECT_FALSE(seventeenth.connection().Readable(300)) << "served or closed while the table is full";
 
-  // A client that leaves and one that completes free two entries.
-  pending[0]->connection().Close();
+  // A client that completes frees its entry: the waiting one is served.
   sessionCipher_t cipher;
   ASSERT_TRUE(Finish(pending[1].get(), params[1], SmallNumber(77777), &cipher));
   handedOff_t handed;
   ASSERT_TRUE(TakeHandOff(&handed));
   platform::CloseSocket(handed.socket);
-  for (std::uint32_t i = kHandshakeTableSize; i < kHandshakeTableSize + 2; ++i) {
-    pending.push_back(std::make_unique<GameSession>());
-    EXPECT_TRUE(Open(pending.back().get(), &params[i])) << i;
+  std::uint8_t first[ms::tools::kServerParametersSize];
+  ASSERT_TRUE(seventeenth.connection().ReceiveExact(first, sizeof(first), kTimeoutMs));
+  ASSERT_TRUE(ms::tools::ParseServerParameters(first, sizeof(first), &params[kHandshakeTableSize]));
+  ASSERT_TRUE(Finish(&seventeenth, params[kHandshakeTableSize], SmallNumber(555), &cipher));
+  ASSERT_TRUE(TakeHandOff(&handed));
+  platform::CloseSocket(handed.socket);
+}
+
+// Silent connections are closed once their key exchange is overdue, which
+// lets the one waiting in the backlog in.
+TEST_F(ListenerTest, SilentConnectionsTimeOut) {
+  StopGameListener(listener_.get());
+  config_.keyExchangeDeadlineMs = 300;
+  ASSERT_TRUE(StartGameListener(listener_.get(), config_));
+  std::vector<std::unique_ptr<GameSession>> silent;
+  std::vector<ServerParameters> params(kHandshakeTableSize + 1);
+  for (std::uint32_t i = 0; i < kHandshakeTableSize; ++i) {
+    silent.push_back(std::make_unique<GameSession>());
+    ASSERT_TRUE(Open(silent.back().get(), &params[i])) << i;
   }
+  GameSession waiting;
+  ASSERT_TRUE(waiting.ConnectOnly(GameListenerPort()));
+  for (const auto& session : silent) EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs));
+  std::uint8_t first[ms::tools::kServerParametersSize];
+  ASSERT_TRUE(waiting.connection().ReceiveExact(first, sizeof(first), kTimeoutMs)) << "served after the time-out";
+  ASSERT_TRUE(ms::tools::ParseServerParameters(first, sizeof(first), &params[kHandshakeTableSize]));
+  // It too has 300 ms: an exchange right away completes.
+  sessionCipher_t cipher;
+  ASSERT_TRUE(Finish(&waiting, params[kHandshakeTableSize], SmallNumber(99), &cipher));
+  handedOff_t handed;
+  ASSERT_TRUE(TakeHandOff(&handed));
+  platform::CloseSocket(handed.socket);
 }
 
 TEST_F(ListenerTest, StopClosesPendingHandshakes) {
