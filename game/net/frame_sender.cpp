@@ -8,6 +8,13 @@
 
 namespace {
 
+// Wakes the wait of the thread that writes for the connection, unless that
+// is the calling thread.
+void WakeOwner(gameClient_t* client) {
+  ms::WakeLoop* owner = client->owner.load(std::memory_order_acquire);
+  if (owner != nullptr && !owner->OnWaitingThread()) owner->Wake();
+}
+
 // Queues the plaintext frame for `client`; the owner enciphers it when it
 // writes it out.
 std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
@@ -23,8 +30,7 @@ std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
     if (pending > kMaxQueuedBytes) client->outOverLimit.store(true, std::memory_order_release);
     client->bytesSent.fetch_add(length, std::memory_order_relaxed);
   }
-  ms::WakeLoop* owner = client->owner.load(std::memory_order_acquire);
-  if (owner != nullptr && !owner->OnWaitingThread()) owner->Wake();
+  WakeOwner(client);
   return length;
 }
 
@@ -133,4 +139,9 @@ void CloseGameConnection(gameClient_t* client) {
   }
   client->owner.store(nullptr, std::memory_order_release);
   if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
+}
+
+void RequestClose(gameClient_t* client) {
+  client->closeRequested.store(true);
+  WakeOwner(client);
 }

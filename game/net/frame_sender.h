@@ -70,3 +70,6 @@ inline std::uint8_t WaitFlags(const gameClient_t* client) {
 // the same socket number. The owner's thread (or any thread once no owner
 // writes for it).
 void CloseGameConnection(gameClient_t* client);
+// Asks the connection's owner to close it at its next pass (and wakes it).
+// Any thread.
+void RequestClose(gameClient_t* client);

@@ -42,6 +42,12 @@ struct gameClient_t {
   // Set when the connection is closed, or its socket failed: nothing more is
   // queued, and the owner's next ReceiveStep reports the connection ended.
   std::atomic<bool> sendFailed{false};
+  // Set by another thread (a store completion that failed) to have the
+  // owner close the connection at its next pass.
+  std::atomic<bool> closeRequested{false};
+  // Character selection's thread: the tick when the connection last sent
+  // something, or entered selection.
+  std::uint32_t lastHeardMs = 0;
 
   // Frames queued and not yet taken by the owner for writing.
   std::vector<std::uint8_t> outQueue MS_GUARDED_BY(sendLock);

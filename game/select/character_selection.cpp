@@ -71,6 +71,7 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
   // completion may set the state while this pass still reads the select
   // call itself.
   const bool selectedBefore = client->state.load() == kSelectionEnteringWorld;
+  client->lastHeardMs = platform::TickCountMs();
   messageContext_t context{table, &client};
   if (!ReceiveStep(client.get(), receiveRules_t::kSelection, SelectionMessageHandler, &context)) {
     Remove(table, client.get());
@@ -84,10 +85,12 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
 }
 
 // Each connection still in the table writes its output, with one send each;
-// `snapshot` receives those that stay. A connection that failed, or whose
-// client stopped reading, is dropped. Those that left the table (for the
+// `snapshot` receives those that stay. A connection that failed, whose
+// client stopped reading or sent nothing for too long, or whose close was
+// asked for, is dropped. Those that left the table (for the
 // world) are no longer this thread's.
 void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapshot) {
+  const std::uint32_t now = platform::TickCountMs();
   snapshot->clear();
   {
     ms::SpinLockGuard guard(&table->lock);
@@ -97,7 +100,9 @@ void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapsh
   for (std::size_t i = 0; i < snapshot->size(); ++i) {
     clientRef_t client = (*snapshot)[i];
     bool drop = false;
-    if (OutputOverLimit(client.get())) {
+    if (client->closeRequested.load() || now - client->lastHeardMs >= table->config.idleMs) {
+      drop = true;
+    } else if (OutputOverLimit(client.get())) {
       ms::Log(ms::kWarn, "\033[0;33m[%s][%s] A game client stopped reading; closed with %llu bytes waiting\r\n",
               static_cast<unsigned long long>(client->outPending.load()));
       drop = true;
@@ -163,6 +168,7 @@ void AddSelectionEntry(void* context, platform::SocketHandle socket, const sessi
   client->socket = socket;
   client->cipher = cipher;
   client->owner.store(&table->loop);
+  client->lastHeardMs = platform::TickCountMs();
   if (!Insert(table, client)) CloseGameConnection(client.get());
 }
 
@@ -171,6 +177,7 @@ void ReturnToSelection(void* context, std::shared_ptr<gameClient_t> client) {
   if (!client) return;
   client->state.store(kSelectionListed);
   client->owner.store(&table->loop);
+  client->lastHeardMs = platform::TickCountMs();
   if (!Insert(table, client)) {
     CloseGameConnection(client.get());
     return;

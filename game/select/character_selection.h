@@ -32,6 +32,9 @@ struct DataInterfaceWorkerThread_t;
 struct channelLookup_t;
 
 inline constexpr std::uint32_t kSelectionTableSize = 512;
+// A connection that sends nothing for this long while choosing a character
+// is closed, so idle connections cannot fill the table.
+inline constexpr std::uint32_t kSelectionIdleMs = 30 * 60 * 1000;
 
 // Objects of the selection protocol.
 inline constexpr std::uint32_t kSelectionObject = 5;
@@ -49,6 +52,7 @@ struct selectionConfig_t {
   std::string accountUser;                      // given to every connection at the hello
   DataInterfaceWorkerThread_t* store = nullptr;  // the character store
   channelLookup_t* channels = nullptr;           // the world's channels, for the hand-off
+  std::uint32_t idleMs = kSelectionIdleMs;
 };
 
 struct characterSelectionTable_t {
@@ -68,8 +72,10 @@ struct characterSelectionTable_t {
 bool StartCharacterSelection(characterSelectionTable_t* table, const selectionConfig_t& config);
 // Stops and joins the thread, then closes and drops every entry. Main thread.
 void StopCharacterSelection(characterSelectionTable_t* table);
-// The thread body: until a stop is asked for, waits up to a second for a
-// connection of the table to become readable, then serves each ready one.
+// The thread body: until a stop is asked for, writes what each connection
+// has queued, closes those idle past the limit or whose close was asked for,
+// waits up to a second for a connection of the table to become readable,
+// then serves each ready one.
 void characterSelectionThread(characterSelectionTable_t* table);
 
 // A connection whose key exchange is done: a new entry in state 0 with the

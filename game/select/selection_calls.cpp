@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/log.h"
 #include "common/truncate.h"
 #include "data/static_tables.h"
 #include "game/net/frame_sender.h"
@@ -282,9 +283,19 @@ void SendSelectionError(gameClient_t* client, std::int32_t code) {
   SendMethodCallBlock(client, kSelectionObject, kMethodError, w);
 }
 
+// A list that could not be read is not shown as empty slots (a player would
+// create over characters that are there): the connection is closed.
+bool ListFailed(const selectionJob_t& job, const listCharactersData_t* list) {
+  if (!list->failed) return false;
+  ms::Log(ms::kError, "\033[0;31m[%s][%s] The character list could not be read: %s\r\n", list->error);
+  RequestClose(job.client.get());
+  return true;
+}
+
 void OnSlotsListed(void* context, void* jobData) {
   std::unique_ptr<selectionJob_t> job = TakeContext(context);
   const auto* list = static_cast<const listCharactersData_t*>(jobData);
+  if (ListFailed(*job, list)) return;
   for (std::uint32_t slot = 1; slot <= kCharacterSlots; ++slot) {
     SendSlotInfo(job->client.get(), slot, list->results[slot - 1]);
   }
@@ -304,6 +315,11 @@ void OnCharacterCreated(void* context, void* jobData) {
     PushListJob(job->table, job->client, -1, OnSlotsListed);
   } else if (data->nameTaken) {
     SendSelectionError(job->client.get(), kErrorNameTaken);
+  } else if (data->slotTaken) {
+    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] Slot %d already holds a character; the new one was not stored\r\n",
+            static_cast<int>(data->character.slot));
+  } else {
+    ms::Log(ms::kError, "\033[0;31m[%s][%s] A new character could not be stored: %s\r\n", data->error);
   }
 }
 
@@ -320,6 +336,7 @@ void OnCharacterDeleted(void* context, void* jobData) {
 void OnCharacterSelected(void* context, void* jobData) {
   std::unique_ptr<selectionJob_t> job = TakeContext(context);
   const auto* list = static_cast<const listCharactersData_t*>(jobData);
+  if (ListFailed(*job, list)) return;
   const std::int32_t slot = list->slot;
   if (!ValidSlot(slot) || list->results[slot - 1] == nullptr) return;
   const characterData_t& c = list->results[slot - 1]->data;

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,7 @@ constexpr const char* kLoad = MS_CHARACTER_COLUMNS " AND slotId=?2 LIMIT 1";
 #undef MS_CHARACTER_COLUMNS
 
 constexpr const char* kNameCheck = "SELECT id FROM characters WHERE name=?1";
+constexpr const char* kSlotCheck = "SELECT id FROM characters WHERE userId=?1 AND slotId=?2 LIMIT 1";
 constexpr const char* kDelete = "DELETE FROM characters WHERE userId=?1 AND slotId=?2";
 
 constexpr int kFirstAppearanceColumn = 11;
@@ -116,7 +118,7 @@ characterRecord_t* ReadRecord(sqlite3_stmt* stmt, std::uint64_t userId) {
 
 // Runs a character select for `userId` (and `slot` when bySlot) and hands
 // each record with a valid slot to `take`, which owns it from then on. False
-// when the statement cannot be prepared or fails before its first row.
+// when the statement cannot be prepared or fails, before or after rows.
 template <typename Take>
 bool SelectCharacters(sqlite3* database, const char* sql, std::uint64_t userId, bool bySlot,
                       std::int32_t slot, Take take) {
@@ -125,14 +127,29 @@ bool SelectCharacters(sqlite3* database, const char* sql, std::uint64_t userId, 
   if (sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(userId)) != SQLITE_OK) return false;
   if (bySlot && sqlite3_bind_int(stmt.get(), 2, slot) != SQLITE_OK) return false;
   int rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
   for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt.get())) {
     if (characterRecord_t* record = ReadRecord(stmt.get(), userId)) take(record);
   }
-  return true;
+  return rc == SQLITE_DONE;
+}
+
+void NoteError(sqlite3* database, char (&out)[kStoreErrorSize]) {
+  std::snprintf(out, sizeof(out), "%s", sqlite3_errmsg(database));
 }
 
 // 1 when a stored character has the first name, 0 when none has, -1 on failure.
+// 1 when the account has a character in the slot, 0 when not, -1 on failure.
+int SlotTaken(sqlite3* database, std::uint64_t userId, std::int32_t slot) {
+  Statement stmt(database, kSlotCheck);
+  if (!stmt.ok() || sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(userId)) != SQLITE_OK ||
+      sqlite3_bind_int(stmt.get(), 2, slot) != SQLITE_OK) {
+    return -1;
+  }
+  const int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) return 1;
+  return rc == SQLITE_DONE ? 0 : -1;
+}
+
 int FirstNameTaken(sqlite3* database, const char (&name)[64]) {
   Statement stmt(database, kNameCheck);
   if (!stmt.ok() || !BindText(stmt.get(), 1, name)) return -1;
@@ -169,17 +186,20 @@ void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t co
   auto* data = static_cast<listCharactersData_t*>(jobData);
   for (characterRecord_t*& r : data->results) r = nullptr;
   const bool bySlot = data->slot != -1;
-  // A statement that fails before its first row answers with no records.
-  SelectCharacters(database, bySlot ? kListSlot : kListAll, data->userId, bySlot, data->slot,
-                                    [data](characterRecord_t* record) {
-                                      // Two rows in one slot: keep the first, as a load would.
-                                      characterRecord_t*& entry = data->results[record->data.slot - 1];
-                                      if (entry == nullptr) {
-                                        entry = record;
-                                      } else {
-                                        delete record;
-                                      }
-                                    });
+  const bool read = SelectCharacters(database, bySlot ? kListSlot : kListAll, data->userId, bySlot, data->slot,
+                                     [data](characterRecord_t* record) {
+                                       // Two rows in one slot: keep the first, as a load would.
+                                       characterRecord_t*& entry = data->results[record->data.slot - 1];
+                                       if (entry == nullptr) {
+                                         entry = record;
+                                       } else {
+                                         delete record;
+                                       }
+                                     });
+  if (!read) {
+    data->failed = 1;
+    NoteError(database, data->error);
+  }
   if (completion) completion(context, data);
   for (characterRecord_t* r : data->results) delete r;
   delete data;
@@ -188,13 +208,19 @@ void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t co
 void LoadCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<loadCharacterData_t*>(jobData);
   data->result = nullptr;
-  SelectCharacters(database, kLoad, data->userId, true, data->slot, [data](characterRecord_t* record) {
+  const bool read = SelectCharacters(database, kLoad, data->userId, true, data->slot, [data](characterRecord_t* record) {
     if (data->result == nullptr) {
       data->result = record;
     } else {
       delete record;
     }
   });
+  if (!read) {
+    data->failed = 1;
+    NoteError(database, data->error);
+    delete data->result;
+    data->result = nullptr;
+  }
   if (completion) completion(context, data);
   delete data->result;
   delete data;
@@ -204,12 +230,19 @@ void CreateCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t c
   auto* data = static_cast<createCharacterData_t*>(jobData);
   data->failed = 0;
   data->nameTaken = 0;
-  const int taken = FirstNameTaken(database, data->character.name);
-  if (taken != 0) {
+  data->slotTaken = 0;
+  // A second character in one slot would hide behind the first, and one
+  // delete of the slot would remove both.
+  const int slotTaken = SlotTaken(database, data->character.userId, data->character.slot);
+  const int nameTaken = slotTaken == 0 ? FirstNameTaken(database, data->character.name) : 0;
+  if (slotTaken != 0 || nameTaken != 0) {
     data->failed = 1;
-    data->nameTaken = taken == 1 ? 1 : 0;
+    data->slotTaken = slotTaken == 1 ? 1 : 0;
+    data->nameTaken = nameTaken == 1 ? 1 : 0;
+    if (slotTaken < 0 || nameTaken < 0) NoteError(database, data->error);
   } else if (!InsertCharacter(database, data->character)) {
     data->failed = 1;
+    NoteError(database, data->error);
   }
   if (completion) {
     completion(context, data);  // the completion frees the data

@@ -7,6 +7,7 @@
 // keeps. The create job leaves its data to the completion, which deletes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "game/store/character_store.h"
@@ -39,24 +40,32 @@ struct characterRecord_t {
   characterData_t data;
 };
 
-// Job data records.
+inline constexpr std::size_t kStoreErrorSize = 160;
+
+// Job data records. `error` holds the database's reason when a job failed.
 struct listCharactersData_t {
   std::uint64_t userId = 0;
   std::int32_t slot = -1;  // -1 lists every slot, else only this one
   // results[s - 1] holds the character in slot s, null where it is empty.
   characterRecord_t* results[kCharacterSlots] = {};
+  std::uint8_t failed = 0;  // the database could not be read: results are not the slots
+  char error[kStoreErrorSize] = {};
 };
 
 struct loadCharacterData_t {
   std::uint64_t userId = 0;
   std::int32_t slot = 0;
   characterRecord_t* result = nullptr;  // null when nothing was found
+  std::uint8_t failed = 0;              // the database could not be read
+  char error[kStoreErrorSize] = {};
 };
 
 struct createCharacterData_t {
   characterData_t character;
   std::uint8_t failed = 0;
   std::uint8_t nameTaken = 0;  // the first name belongs to a stored character
+  std::uint8_t slotTaken = 0;  // the slot already holds a character
+  char error[kStoreErrorSize] = {};
 };
 
 struct deleteCharacterData_t {

@@ -57,6 +57,9 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
   }
   // SQLite opens a file lazily: a file that is not a database, or one it can
   // only read, shows here rather than as a silent failure of every job.
+  // Another program may hold the file for a moment; wait for it rather than
+  // fail at once.
+  sqlite3_busy_timeout(database, worker.busyTimeoutMs);
   if (sqlite3_exec(database, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (error) *error = sqlite3_errmsg(database);
     sqlite3_close(database);

@@ -21,6 +21,8 @@
 struct sqlite3;
 
 inline constexpr std::uint32_t kDatabaseRingSize = 128;
+// How long a statement waits for a lock another connection holds on the file.
+inline constexpr int kStoreBusyTimeoutMs = 5000;
 
 // Completion: (context, job data). Job: (database, job data, completion,
 // context); it runs its statement and calls the completion.
@@ -41,6 +43,7 @@ struct databaseJobEntry_t {
 // a pusher that finds the ring full waits until the worker frees an entry.
 struct DataInterfaceWorkerThread_t {
   sqlite3* database = nullptr;  // worker thread only
+  int busyTimeoutMs = kStoreBusyTimeoutMs;  // set before the start
   databaseJobEntry_t jobs[kDatabaseRingSize];
   std::atomic<std::uint32_t> writeIndex{0};  // next entry to fill, 0-127
   std::atomic<std::uint32_t> readIndex{0};   // next entry to run, 0-127

@@ -101,6 +101,7 @@ void TakeInArrival(mapChannel_t* channel) {
 void OnCharacterLoaded(void* context, void* jobData) {
   auto* client = static_cast<mapChannelClient_t*>(context);
   auto* job = static_cast<loadCharacterData_t*>(jobData);
+  if (job->failed) ms::Log(ms::kError, "\033[0;31m[%s][%s] A character could not be loaded: %s\r\n", job->error);
   if (job->result != nullptr) client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
   HandOver(client->channel, client);
 }

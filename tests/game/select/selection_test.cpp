@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/settings.h"
 #include "data/static_tables.h"
@@ -408,6 +410,58 @@ TEST_F(SelectionTest, DeleteAnEmptyAndAnOccupiedSlot) {
   ASSERT_TRUE(session->SendHello());
   ASSERT_TRUE(session->ReceiveCharacterList(&list, kTimeoutMs));
   EXPECT_EQ(EmptySlot(1), list.slots[0].args);
+}
+
+TEST_F(SelectionTest, ACreationIntoATakenSlotIsNotStored) {
+  CharacterList list;
+  std::unique_ptr<GameSession> session = JoinListed(&list);
+  CreateAccepted(session.get(), Request(3, "Keeper"));
+  ASSERT_TRUE(session->Create(Request(3, "Intruder")));
+  ExpectNothingBeforeProbe(session.get(), "a creation into a taken slot");
+  ASSERT_TRUE(session->SendHello());
+  ASSERT_TRUE(session->ReceiveCharacterList(&list, kTimeoutMs));
+  EXPECT_NE(std::string::npos, Describe(list.slots[2].args).find("Keeper")) << Describe(list.slots[2].args);
+  // The name is still free: the refused creation stored nothing.
+  CreateAccepted(session.get(), Request(4, "Intruder"));
+}
+
+void DropCharactersJob(sqlite3* database, void*, databaseCompletion_t completion, void* context) {
+  sqlite3_exec(database, "DROP TABLE characters", nullptr, nullptr, nullptr);
+  if (completion) completion(context, nullptr);
+}
+
+// Slots that could not be read are never shown as empty (a player would
+// create over characters that are there): the connection is closed instead.
+TEST_F(SelectionTest, AListThatCannotBeReadClosesTheConnection) {
+  ASSERT_TRUE(PushDatabaseJob(store(), DropCharactersJob, nullptr, nullptr, nullptr));
+  std::unique_ptr<GameSession> session = Join();
+  ASSERT_TRUE(session->SendHello());
+  int slotInfos = 0;
+  ServerCall call;
+  while (session->Receive(&call, kTimeoutMs)) {
+    if (call.method == kAnswerSlotInfo) ++slotInfos;
+  }
+  EXPECT_EQ(0, slotInfos);
+  EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs));
+}
+
+TEST_F(SelectionTest, AnIdleConnectionIsClosed) {
+  StopCharacterSelection(table());
+  selectionConfig_t selection;
+  selection.accountUser = "player";
+  selection.store = store();
+  selection.channels = &lookup_;
+  selection.idleMs = 1000;
+  ASSERT_TRUE(StartCharacterSelection(table(), selection));
+  CharacterList list;
+  std::unique_ptr<GameSession> talking = JoinListed(&list);
+  std::unique_ptr<GameSession> silent = Join();
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(talking->SendHello());
+    ASSERT_TRUE(talking->ReceiveCharacterList(&list, kTimeoutMs)) << "a connection that talks stays";
+  }
+  EXPECT_TRUE(silent->connection().WaitForClose(kTimeoutMs));
 }
 
 TEST_F(SelectionTest, SelectingAnEmptySlotOrSlotZeroAnswersNothing) {

@@ -1,12 +1,16 @@
 // The four character jobs, run through the ring on the real worker thread.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/game/store/store_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace ms::test {
 namespace {
@@ -269,9 +273,11 @@ TEST_F(StoreTest, ForeignRowsAreCutOrSkipped) {
   EXPECT_FALSE(Load(1, -1).has_value());
 }
 
+// A file written before creations into taken slots were refused may hold
+// two rows in one slot.
 TEST_F(StoreTest, TwoRowsInOneSlotListTheOneALoadFinds) {
   ASSERT_EQ(0, Create(MakeCharacter("Firstrow", 1, 2)).failed);
-  ASSERT_EQ(0, Create(MakeCharacter("Secondrow", 1, 2)).failed);
+  Sql(store(), "INSERT INTO characters (name,lastname,slotId,userId) VALUES ('Secondrow','X',2,1)");
   const SlotList slots = List(1);
   EXPECT_EQ(1, CountCharacters(slots));
   ASSERT_TRUE(slots[1].has_value());
@@ -280,16 +286,61 @@ TEST_F(StoreTest, TwoRowsInOneSlotListTheOneALoadFinds) {
   EXPECT_STREQ(loaded->data.name, slots[1]->data.name);
 }
 
-TEST_F(StoreTest, FailedStatementsAnswerWithNoRecords) {
+TEST_F(StoreTest, ACreationIntoATakenSlotStoresNothing) {
+  ASSERT_EQ(0, Create(MakeCharacter("Firstrow", 1, 2)).failed);
+  const CreateResult r = Create(MakeCharacter("Secondrow", 1, 2));
+  EXPECT_EQ(1, r.failed);
+  EXPECT_EQ(1, r.slotTaken);
+  EXPECT_EQ(0, r.nameTaken);
+  EXPECT_EQ(std::vector<std::string>{"1"}, Sql(store(), "SELECT COUNT(*) FROM characters"));
+  EXPECT_EQ(0, Create(MakeCharacter("Secondrow", 2, 2)).failed) << "the same slot of another account";
+  EXPECT_EQ(0, Create(MakeCharacter("Thirdrow", 1, 3)).slotTaken);
+}
+
+TEST_F(StoreTest, FailedStatementsSayWhy) {
   ASSERT_EQ(0, Create(MakeCharacter("Tobiah", 1, 1)).failed);
   Sql(store(), "DROP TABLE characters");
 
+  const ReadStatus list = ListStatus(store(), 1);
+  EXPECT_EQ(1, list.failed);
+  EXPECT_NE(std::string::npos, list.error.find("no such table")) << list.error;
   EXPECT_EQ(0, CountCharacters(List(1)));
   EXPECT_FALSE(Load(1, 1).has_value());
   EXPECT_EQ(1, Delete(1, 1));
   const CreateResult r = Create(MakeCharacter("Mirela", 1, 2));
   EXPECT_EQ(1, r.failed);
-  EXPECT_EQ(0, r.nameTaken) << "a failed name check is not a taken name";
+  EXPECT_EQ(0, r.nameTaken) << "a failed check is not a taken name";
+  EXPECT_EQ(0, r.slotTaken);
+  EXPECT_NE(std::string::npos, r.error.find("no such table")) << r.error;
+}
+
+// Another program holding the file: a short hold is waited out, a long one
+// fails with the database's reason.
+TEST(StoreLockTest, ABriefLockIsWaitedForALongOneFails) {
+  TempFolder folder;
+  const std::string file = folder.File("characters.sqlite");
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  store->busyTimeoutMs = 600;
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &other));
+
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(0, ListStatus(store.get(), 1).failed) << "the list waited for the lock";
+  release.join();
+
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  const ReadStatus held = ListStatus(store.get(), 1);
+  EXPECT_EQ(1, held.failed);
+  EXPECT_NE(std::string::npos, held.error.find("locked")) << held.error;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  StopCharacterStore(store.get());
 }
 
 TEST_F(StoreTest, UserIdsAboveTheSignedRangeRoundTrip) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ struct Outcome {
   std::optional<characterRecord_t> loaded;
   std::uint8_t failed = 0xEE;
   std::uint8_t nameTaken = 0xEE;
+  std::uint8_t slotTaken = 0xEE;
+  std::string error;
 };
 
 inline void OnListed(void* context, void* jobData) {
@@ -57,6 +60,8 @@ inline void OnListed(void* context, void* jobData) {
   for (int i = 0; i < kCharacterSlots; ++i) {
     if (data->results[i]) out->slots[i] = *data->results[i];
   }
+  out->failed = data->failed;
+  out->error = data->error;
   out->done.Raise();
 }
 
@@ -64,6 +69,8 @@ inline void OnLoaded(void* context, void* jobData) {
   auto* out = static_cast<Outcome*>(context);
   auto* data = static_cast<loadCharacterData_t*>(jobData);
   if (data->result) out->loaded = *data->result;
+  out->failed = data->failed;
+  out->error = data->error;
   out->done.Raise();
 }
 
@@ -72,6 +79,8 @@ inline void OnCreated(void* context, void* jobData) {
   auto* data = static_cast<createCharacterData_t*>(jobData);
   out->failed = data->failed;
   out->nameTaken = data->nameTaken;
+  out->slotTaken = data->slotTaken;
+  out->error = data->error;
   delete data;  // the create completion owns the data
   out->done.Raise();
 }
@@ -109,6 +118,22 @@ inline SlotList List(DataInterfaceWorkerThread_t* store, std::uint64_t userId, s
   return slots;
 }
 
+// Whether a list could be read, and the database's reason when not.
+struct ReadStatus {
+  std::uint8_t failed = 0xEE;
+  std::string error;
+};
+
+inline ReadStatus ListStatus(DataInterfaceWorkerThread_t* store, std::uint64_t userId) {
+  auto* data = new listCharactersData_t;
+  data->userId = userId;
+  Outcome* out = Run(store, ListCharactersJob, OnListed, data);
+  ReadStatus status;
+  if (out) status = {out->failed, out->error};
+  delete out;
+  return status;
+}
+
 inline std::optional<characterRecord_t> Load(DataInterfaceWorkerThread_t* store, std::uint64_t userId,
                                              std::int32_t slot) {
   auto* data = new loadCharacterData_t;
@@ -124,6 +149,8 @@ inline std::optional<characterRecord_t> Load(DataInterfaceWorkerThread_t* store,
 struct CreateResult {
   std::uint8_t failed = 0xEE;
   std::uint8_t nameTaken = 0xEE;
+  std::uint8_t slotTaken = 0xEE;
+  std::string error;
 };
 
 inline CreateResult Create(DataInterfaceWorkerThread_t* store, const characterData_t& character) {
@@ -131,9 +158,10 @@ inline CreateResult Create(DataInterfaceWorkerThread_t* store, const characterDa
   data->character = character;
   data->failed = 0xEE;  // the job must clear both
   data->nameTaken = 0xEE;
+  data->slotTaken = 0xEE;
   Outcome* out = Run(store, CreateCharacterJob, OnCreated, data);
   CreateResult result;
-  if (out) result = {out->failed, out->nameTaken};
+  if (out) result = {out->failed, out->nameTaken, out->slotTaken, out->error};
   delete out;
   return result;
 }
