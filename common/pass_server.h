@@ -24,6 +24,11 @@
 
 namespace ms {
 
+// A client of the login or queue server that has not finished its exchange
+// this long after it connected is closed, so that silent connections cannot
+// fill the table.
+inline constexpr std::uint32_t kClientDeadlineMs = 60000;
+
 // Milliseconds to sleep after a pass that took `elapsedMs`: the rest of 100,
 // at least 1.
 std::uint32_t PassSleepMs(std::uint64_t elapsedMs);
@@ -101,13 +106,13 @@ class ClientTable {
     }
   }
 
-  // Accepts waiting connections while fewer than `limit` clients are in the
-  // table; make(connection, number) builds each client. Returns how many
-  // were accepted.
+  // Accepts every waiting connection while fewer than `limit` clients are in
+  // the table; make(connection, number) builds each client. Returns how
+  // many were accepted.
   template <typename Make>
-  std::size_t AcceptWaiting(TcpSocket* listener, std::size_t limit, std::size_t most, Make make) {
+  std::size_t AcceptWaiting(TcpSocket* listener, std::size_t limit, Make make) {
     std::size_t accepted = 0;
-    while (accepted < most && clients_.size() < limit) {
+    while (clients_.size() < limit) {
       TcpSocket connection;
       if (!listener->Accept(&connection)) break;
       std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -43,6 +43,7 @@ struct authClient_t {
   const ms::BlowfishContext* loginCipher = nullptr;
   const ms::DesKeySchedule* credentialsCipher = nullptr;
   std::uint64_t number = 0;
+  std::uint32_t acceptedMs = 0;  // tick of the accept
   std::uint32_t uid = kNoUid;
   std::string userName;
   std::string password;  // never logged

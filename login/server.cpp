@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "login/login_packet.h"
+#include "platform/system.h"
 
 namespace mz::auth {
 namespace {
@@ -45,7 +46,8 @@ void Wipe(std::string* secret) {
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
     : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 2, static_cast<int>(kListenBacklog)),
-      router_(options.router != nullptr ? options.router : &Router::Instance()) {
+      router_(options.router != nullptr ? options.router : &Router::Instance()),
+      clientDeadlineMs_(options.clientDeadlineMs) {
   const ms::Settings settings = options.settings != nullptr ? *options.settings : ms::DefaultSettings();
   accountUser_ = settings.accountUser;
   accountPassword_ = settings.accountPassword;
@@ -83,11 +85,18 @@ void Server::OnThreadEnd() {
 void Server::OnStopped() { clients_.Clear(); }
 
 void Server::Pass() {
-  clients_.AcceptWaiting(&listener_, kClientLimit, 1, [this](ms::TcpSocket connection, std::uint64_t number) {
-    return MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_);
+  const std::uint32_t now = platform::TickCountMs();
+  clients_.AcceptWaiting(&listener_, kClientLimit, [this, now](ms::TcpSocket connection, std::uint64_t number) {
+    authClient_t client = MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_);
+    client.acceptedMs = now;
+    return client;
   });
-  clients_.RunSteps(RunClientStep, [](const authClient_t& client) {
-    return client.state == kStateDone || client.state == kStateClosed;
+  clients_.RunSteps(RunClientStep, [this, now](const authClient_t& client) {
+    if (client.state == kStateDone || client.state == kStateClosed) return true;
+    if (now - client.acceptedMs < clientDeadlineMs_) return false;
+    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] did not finish its login in time; closed\r\n",
+            static_cast<unsigned long long>(client.number));
+    return true;
   });
   ServerStep();
   RouterStep();

@@ -40,6 +40,7 @@ struct ServerOptions {
   std::uint16_t port = kDefaultPort;
   Router* router = nullptr;                // the process's router when null
   const ms::Settings* settings = nullptr;  // ms::DefaultSettings() when null
+  std::uint32_t clientDeadlineMs = ms::kClientDeadlineMs;
 };
 
 class Server : public ms::PassServer {
@@ -101,6 +102,7 @@ class Server : public ms::PassServer {
 
   bool useCoordinator_ = true;
   Router* router_;
+  std::uint32_t clientDeadlineMs_;
 };
 
 }  // namespace mz::auth

@@ -41,6 +41,9 @@ struct queueClient_t {
   std::uint64_t number = 0;
   std::uint32_t userID = 0;
   std::uint32_t oneTimeKey = 0;
+  std::uint32_t acceptedMs = 0;      // tick of the accept
+  std::uint32_t waitingSinceMs = 0;  // tick when its pair was first looked for
+  bool waited = false;               // its pair was looked for (and the warning logged)
 };
 
 // Pump, at most one frame taken and acted on by state.

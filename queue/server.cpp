@@ -4,13 +4,16 @@
 #include <utility>
 
 #include "common/log.h"
+#include "platform/system.h"
 #include "router/message.h"
 
 namespace mz::queue {
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
     : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog)),
-      router_(options.router != nullptr ? options.router : &Router::Instance()) {
+      router_(options.router != nullptr ? options.router : &Router::Instance()),
+      clientDeadlineMs_(options.clientDeadlineMs),
+      tokenWaitMs_(options.tokenWaitMs) {
   router_->Register(kEndpoint);
 }
 
@@ -30,29 +33,43 @@ void Server::OnStopped() {
 }
 
 void Server::Pass() {
-  clients_.AcceptWaiting(&listener_, kClientLimit, 1, [](ms::TcpSocket connection, std::uint64_t number) {
+  const std::uint32_t now = platform::TickCountMs();
+  clients_.AcceptWaiting(&listener_, kClientLimit, [now](ms::TcpSocket connection, std::uint64_t number) {
     queueClient_t client;
     client.connection = std::move(connection);
     client.number = number;
+    client.acceptedMs = now;
     return client;
   });
-  clients_.RunSteps(RunQueueClientStep, [](const queueClient_t& client) {
-    return client.state == kStateRedirected || client.state == kStateClosed;
+  clients_.RunSteps(RunQueueClientStep, [this, now](const queueClient_t& client) {
+    if (client.state == kStateRedirected || client.state == kStateClosed) return true;
+    if (now - client.acceptedMs < clientDeadlineMs_) return false;
+    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] did not finish in time; closed\r\n",
+            static_cast<unsigned long long>(client.number));
+    return true;
   });
-  ServerStep();
+  ServerStep(now);
   RouterStep();
 }
 
-void Server::ServerStep() {
+void Server::ServerStep(std::uint32_t now) {
   for (queueClient_t& client : clients_.clients()) {
     if (client.state == kStateWaiting) {
       auto it = tokens_.find(TokenPair{client.userID, client.oneTimeKey});
       if (it != tokens_.end()) {
         tokens_.erase(it);
         client.state = kStateFound;
-      } else {
+      } else if (!client.waited) {
+        // Once per client: a client may wait many passes.
         ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] theres no token to match against\r\n",
                 static_cast<unsigned long long>(client.number));
+        client.waited = true;
+        client.waitingSinceMs = now;
+      } else if (now - client.waitingSinceMs >= tokenWaitMs_) {
+        ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] no token came for it; closed\r\n",
+                static_cast<unsigned long long>(client.number));
+        client.state = kStateClosed;
+        client.connection.Close();
       }
     }
     if (client.state == kStateFound) {

@@ -31,9 +31,15 @@ struct TokenPairHash {
 // The queue server's port unless a setting names another.
 inline constexpr std::uint16_t kDefaultPort = 8001;
 
+// A client whose token pair nobody announced this long after it sent it is
+// closed.
+inline constexpr std::uint32_t kTokenWaitMs = 30000;
+
 struct ServerOptions {
   std::uint16_t port = kDefaultPort;
   Router* router = nullptr;  // the process's router when null
+  std::uint32_t clientDeadlineMs = ms::kClientDeadlineMs;
+  std::uint32_t tokenWaitMs = kTokenWaitMs;
 };
 
 class Server : public ms::PassServer {
@@ -62,7 +68,7 @@ class Server : public ms::PassServer {
   void OnStopped() override;
 
  private:
-  void ServerStep();
+  void ServerStep(std::uint32_t now);
   void RouterStep();
 
   ms::ClientTable<queueClient_t> clients_;
@@ -70,6 +76,8 @@ class Server : public ms::PassServer {
   ms::SocketAddress gameServer_;
   bool useCoordinator_ = true;
   Router* router_;
+  std::uint32_t clientDeadlineMs_;
+  std::uint32_t tokenWaitMs_;
 };
 
 }  // namespace mz::queue

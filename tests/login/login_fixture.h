@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pass_server.h"
 #include "common/settings.h"
 #include "login/server.h"
 #include "router/message.h"
@@ -53,6 +54,7 @@ class LoginFixture : public testing::Test {
     options.port = 0;
     options.router = &router_;
     options.settings = &settings_;
+    options.clientDeadlineMs = clientDeadlineMs_;
     server_ = std::make_unique<mz::auth::Server>("127.0.0.1", options);
     ASSERT_TRUE(server_->Listen());
   }
@@ -110,6 +112,7 @@ class LoginFixture : public testing::Test {
   Settings settings_ = TestSettings();
   mz::Router router_;
   std::unique_ptr<mz::auth::Server> server_;
+  std::uint32_t clientDeadlineMs_ = kClientDeadlineMs;
 };
 
 }  // namespace ms::test

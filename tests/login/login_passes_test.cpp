@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/pass_server.h"
+#include "platform/system.h"
 #include "tests/login/login_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -41,6 +43,34 @@ TEST_F(LoginPassTest, ClientLimitHoldsTheNextConnectionUntilOneIsRemoved) {
   }
   ASSERT_EQ(101u, numbers.size());
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(std::to_string(i), numbers[i]);
+}
+
+TEST_F(LoginPassTest, FiftyWaitingConnectionsAreGreetedInOnePass) {
+  StartServer();
+  std::vector<std::unique_ptr<tools::LoginClient>> clients;
+  for (int i = 0; i < 50; ++i) clients.push_back(Connect());
+  // The connections may still be on their way into the backlog.
+  for (int pass = 0; pass < 2; ++pass) {
+    platform::SleepMilliseconds(20);
+    Pass();
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i]->connection().Readable(0)) << i;
+    EXPECT_TRUE(clients[i]->ReadGreeting(kWaitMs)) << i;
+  }
+}
+
+TEST_F(LoginPassTest, AClientThatDoesNotFinishInTimeIsClosed) {
+  testing::internal::CaptureStdout();
+  clientDeadlineMs_ = 200;
+  StartServer();
+  auto silent = Greeted();
+  auto loggedIn = LoggedIn();
+  platform::SleepMilliseconds(250);
+  EXPECT_TRUE(PassUntilClosed(*silent));
+  EXPECT_TRUE(loggedIn->connection().WaitForClose(kWaitMs)) << "logged in but never chose a server";
+  std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "WARN [client 0] did not finish its login in time; closed"));
 }
 
 TEST_F(LoginPassTest, ClosedPeersAreRemovedInEveryState) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "queue/server.h"
@@ -26,6 +28,8 @@ class QueueServerTest : public testing::Test {
     mz::queue::ServerOptions options;
     options.port = 0;
     options.router = &router_;
+    options.clientDeadlineMs = clientDeadlineMs_;
+    options.tokenWaitMs = tokenWaitMs_;
     server_ = std::make_unique<mz::queue::Server>("127.0.0.1", options);
     server_->SetGameServerAddress(ParseAddress("127.0.0.1", 8102));
     ASSERT_TRUE(server_->Listen());
@@ -70,6 +74,8 @@ class QueueServerTest : public testing::Test {
 
   mz::Router router_;
   std::unique_ptr<mz::queue::Server> server_;
+  std::uint32_t clientDeadlineMs_ = ms::kClientDeadlineMs;
+  std::uint32_t tokenWaitMs_ = mz::queue::kTokenWaitMs;
 };
 
 TEST_F(QueueServerTest, KeyOfferIsThirtyOneBytes) {
@@ -181,13 +187,38 @@ TEST_F(QueueServerTest, AUsedPairWaitsWithAWarning) {
   Pass(4);
   EXPECT_FALSE(second->connection().Readable(0));
   std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
-  EXPECT_GE(std::count(lines.begin(), lines.end(), "WARN [client 1] theres no token to match against"), 2)
-      << "the warning repeats every pass";
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "WARN [client 1] theres no token to match against"))
+      << "the warning is logged once, however many passes the client waits";
 
   // The pair announced again admits the waiting client.
   AnnounceToken(1, 7, 8);
   ASSERT_TRUE(PassUntilReadable(*second));
   EXPECT_TRUE(second->ReadRedirect(&redirect, kWaitMs));
+}
+
+TEST_F(QueueServerTest, AClientWhoseTokenNeverComesIsClosed) {
+  testing::internal::CaptureStdout();
+  tokenWaitMs_ = 200;
+  StartServer();
+  auto waiting = Encrypted();  // client 0
+  ASSERT_TRUE(waiting->SendToken(5, 6));
+  Pass(3);
+  EXPECT_FALSE(waiting->connection().Readable(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(PassUntilClosed(*waiting));
+  std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "WARN [client 0] theres no token to match against"));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "WARN [client 0] no token came for it; closed"));
+}
+
+TEST_F(QueueServerTest, AClientThatStaysSilentIsClosed) {
+  clientDeadlineMs_ = 200;
+  StartServer();
+  auto silent = Connect();
+  std::vector<std::uint8_t> offer = NextPayload(*silent);
+  ASSERT_TRUE(tools::IsKeyOffer(offer.data(), offer.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(PassUntilClosed(*silent));
 }
 
 TEST_F(QueueServerTest, OneClientIsAdmittedPerPass) {
