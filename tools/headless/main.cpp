@@ -4,6 +4,7 @@
 
 #include "tools/headless/load.h"
 #include "tools/headless/session.h"
+#include "tools/headless/soak.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -31,8 +32,14 @@ int main(int argc, char** argv) {
     reporter.Finish(false);
     return 2;
   }
-  bool passed = options.load ? ms::headless::RunLoad(options, &reporter)
-                             : ms::headless::PlaySession(options, &reporter);
+  bool passed = false;
+  if (options.soakSeconds > 0) {
+    passed = ms::headless::RunSoak(options, &reporter);
+  } else if (options.load) {
+    passed = ms::headless::RunLoad(options, &reporter);
+  } else {
+    passed = ms::headless::PlaySession(options, &reporter);
+  }
   reporter.Finish(passed);
   return passed ? 0 : 1;
 }

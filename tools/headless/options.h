@@ -28,14 +28,17 @@ struct Options {
   // Paced load: an echo every 100 ms and a movement every second per session.
   bool paced = false;
   int threads = 2;  // client threads serving the paced sessions
+  // Soak: sessions dropped at every stage for this many seconds, then the
+  // server's memory and descriptors compared with their start.
+  int soakSeconds = 0;
   // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
   std::string reportFile;
 };
 
 // Reads the client switches (/AuthServer=host:port, /user=, /password=,
 // /server=) and the load-mode options (--clients N --seconds S [--maps K]
-// [--game-port P] [--paced [--threads T]]); unknown switches are ignored. False with a reason when
-// a value is malformed.
+// [--game-port P] [--paced [--threads T]]) and --soak S; unknown switches are
+// ignored. False with a reason when a value is malformed.
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
 
 }  // namespace ms::headless

@@ -3,6 +3,7 @@
 #if defined(__linux__)
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +30,12 @@ bool ReadServerUsage(ServerUsage* out) {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) out->residentKiB = std::stoull(line.substr(6));
   }
-  return true;
+  std::error_code error;
+  out->openFiles = 0;
+  for (std::filesystem::directory_iterator it(base + "/fd", error), end; !error && it != end; it.increment(error)) {
+    ++out->openFiles;
+  }
+  return !error;
 }
 #else
 bool ReadServerUsage(ServerUsage*) { return false; }

@@ -1,5 +1,5 @@
-// What the server process (the headless client's parent) uses: CPU time and
-// resident memory, read from /proc where there is one.
+// What the server process (the headless client's parent) uses: CPU time,
+// resident memory and open descriptors, read from /proc where there is one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@ namespace ms::headless {
 struct ServerUsage {
   double cpuSeconds = 0;          // user and system time so far
   std::uint64_t residentKiB = 0;  // resident memory now
+  std::uint64_t openFiles = 0;    // descriptors open now
 };
 
 // False where the figures cannot be read (no /proc).

@@ -36,6 +36,7 @@ struct Road {
   Settings settings;
   tools::LoginReply play;
   tools::QueueRedirect redirect;
+  std::uint16_t queuePort = 0;
 };
 
 bool Login(Road* road) {
@@ -63,6 +64,7 @@ bool Login(Road* road) {
   if (entry == nullptr) return r->Fail("server list", "server " + std::to_string(road->options.serverId) + " not offered");
   r->Step("server list", "server " + std::to_string(entry->id) + " at " + Dotted(entry->address, entry->port));
   tools::ServerEntry chosen = *entry;
+  road->queuePort = static_cast<std::uint16_t>(chosen.port);
 
   if (!login.Play(road->options.serverId, &road->play, kTimeoutMs)) return r->Fail("server login", "no play packet");
   if (road->play.kind == tools::LoginReply::kPlayDirect) {
@@ -95,11 +97,12 @@ bool Login(Road* road) {
 
 }  // namespace
 
-bool PlaySession(const Options& options, Reporter* reporter) {
-  Road road{options, reporter, DefaultSettings(), {}, {}};
+bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports) {
+  Road road{options, reporter, DefaultSettings(), {}, {}, 0};
   std::string bad;
   if (!LoadSettings(&road.settings, &bad)) return reporter->Fail("settings", "malformed " + bad);
   if (!Login(&road)) return false;
+  if (ports != nullptr) *ports = {road.queuePort, road.redirect.port};
 
   WorldClient world;
   if (!world.Connect(HostOrder(road.redirect.address), road.redirect.port, kTimeoutMs)) {

@@ -3,12 +3,22 @@
 // world, logout).
 #pragma once
 
+#include <cstdint>
+
 #include "tools/headless/options.h"
 #include "tools/headless/reporter.h"
 
 namespace ms::headless {
 
-// One whole play session; true when every step passed.
-bool PlaySession(const Options& options, Reporter* reporter);
+// The ports a play session found on its way: the queue server's from the
+// server list, the game server's from the redirect.
+struct RoadPorts {
+  std::uint16_t queue = 0;
+  std::uint16_t game = 0;
+};
+
+// One whole play session; true when every step passed. `ports`, when given,
+// receives the ports found.
+bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports = nullptr);
 
 }  // namespace ms::headless
