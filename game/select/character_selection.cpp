@@ -90,12 +90,13 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
 // asked for, is dropped. Those that left the table (for the
 // world) are no longer this thread's.
 void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapshot) {
-  const std::uint32_t now = platform::TickCountMs();
   snapshot->clear();
   {
     ms::SpinLockGuard guard(&table->lock);
     for (std::uint32_t i = 0; i < table->count; ++i) snapshot->push_back(table->entries[i]);
   }
+  // Read after the snapshot: every entry in it heard its last before now.
+  const std::uint32_t now = platform::TickCountMs();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < snapshot->size(); ++i) {
     clientRef_t client = (*snapshot)[i];
