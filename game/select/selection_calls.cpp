@@ -19,10 +19,6 @@ using clientRef_t = std::shared_ptr<gameClient_t>;
 constexpr std::int32_t kSlotObjectClass = 3543;
 constexpr std::uint32_t kBodyDataBase = 691;
 
-// Creation defaults.
-constexpr std::uint32_t kDefaultClass = 1;
-constexpr std::uint32_t kDefaultMap = 1220;
-constexpr float kDefaultX = 894.9f, kDefaultY = 307.9f, kDefaultZ = 347.1f;
 constexpr std::uint32_t kDefaultHue = 0xFF808080;  // bytes 80 80 80 FF, least significant first
 struct fixedAppearance_t {
   std::uint32_t slot;
@@ -157,11 +153,11 @@ bool ReadCreation(packetReader_t* r, std::uint64_t userId, characterData_t* c) {
   if (race < 1 || race > 4) return false;
   c->race = static_cast<std::uint8_t>(race);
   c->userId = userId;
-  c->classId = kDefaultClass;
-  c->contextId = kDefaultMap;
-  c->x = kDefaultX;
-  c->y = kDefaultY;
-  c->z = kDefaultZ;
+  c->classId = kStartClass;
+  c->contextId = kStartContextId;
+  c->x = kStartX;
+  c->y = kStartY;
+  c->z = kStartZ;
   if (!ValidSlot(slot)) return false;
   c->slot = static_cast<std::uint8_t>(slot);
   return true;

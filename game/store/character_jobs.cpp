@@ -208,14 +208,22 @@ void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t co
 void LoadCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<loadCharacterData_t*>(jobData);
   data->result = nullptr;
-  const bool read = SelectCharacters(database, kLoad, data->userId, true, data->slot, [data](characterRecord_t* record) {
+  bool read = SelectCharacters(database, kLoad, data->userId, true, data->slot, [data](characterRecord_t* record) {
     if (data->result == nullptr) {
       data->result = record;
     } else {
       delete record;
     }
   });
-  if (!read) {
+  if (read && data->result != nullptr) {
+    characterRecord_t* r = data->result;
+    read = ReadKeptState(database, r->id, &r->kept, &r->played, data->error);
+    if (!read) {
+      data->failed = 1;
+      delete data->result;
+      data->result = nullptr;
+    }
+  } else if (!read) {
     data->failed = 1;
     NoteError(database, data->error);
     delete data->result;
@@ -254,11 +262,22 @@ void CreateCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t c
 void DeleteCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<deleteCharacterData_t*>(jobData);
   data->failed = 1;
-  Statement stmt(database, kDelete);
-  if (stmt.ok() && sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(data->userId)) == SQLITE_OK &&
-      sqlite3_bind_int(stmt.get(), 2, data->slot) == SQLITE_OK) {
-    const int rc = sqlite3_step(stmt.get());
-    if ((rc == SQLITE_DONE || rc == SQLITE_ROW) && sqlite3_changes(database) > 0) data->failed = 0;
+  // The character's kept rows go with it, in one transaction.
+  if (sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    bool deleted = DeleteKeptRows(database, data->userId, data->slot);
+    if (deleted) {
+      Statement stmt(database, kDelete);
+      deleted = stmt.ok() &&
+                sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(data->userId)) == SQLITE_OK &&
+                sqlite3_bind_int(stmt.get(), 2, data->slot) == SQLITE_OK;
+      const int rc = deleted ? sqlite3_step(stmt.get()) : SQLITE_ERROR;
+      deleted = (rc == SQLITE_DONE || rc == SQLITE_ROW) && sqlite3_changes(database) > 0;
+    }
+    if (deleted && sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      data->failed = 0;
+    } else {
+      sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
   if (completion) completion(context, data);
   delete data;

@@ -11,9 +11,15 @@
 #include <cstdint>
 
 #include "game/store/character_store.h"
+#include "game/store/kept_state.h"
 
 inline constexpr int kCharacterSlots = 16;         // slots 1-16
 inline constexpr int kAppearancePairs = 21;        // appearance slots 1-21
+
+// Where and as what a new character starts.
+inline constexpr std::uint32_t kStartClass = 1;
+inline constexpr std::uint32_t kStartContextId = 1220;
+inline constexpr float kStartX = 894.9f, kStartY = 307.9f, kStartZ = 347.1f;
 
 struct characterAppearance_t {
   std::uint32_t classId = 0;  // item class id, 0 for none
@@ -34,13 +40,14 @@ struct characterData_t {
   characterAppearance_t appearance[kAppearancePairs];  // ad1 .. ad21
 };
 
-// What the list and load jobs return: the row id and the character.
+// What the list and load jobs return: the row id and the character; the
+// load job also reads what is kept of its play.
 struct characterRecord_t {
   std::uint64_t id = 0;
   characterData_t data;
+  keptState_t kept;
+  playTime_t played;
 };
-
-inline constexpr std::size_t kStoreErrorSize = 160;
 
 // Job data records. `error` holds the database's reason when a job failed.
 struct listCharactersData_t {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/log.h"
+#include "game/store/kept_state.h"
 #include "platform/system.h"
 
 namespace {
@@ -73,6 +74,17 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
   // A file database made by an earlier run already has the table; the
   // statement then fails and that is fine.
   sqlite3_exec(database, kCreateTable, nullptr, nullptr, nullptr);
+  for (std::size_t i = 0; i < kKeptTableCount; ++i) {
+    if (sqlite3_exec(database, kKeptTables[i], nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (error) *error = sqlite3_errmsg(database);
+      sqlite3_close(database);
+      return false;
+    }
+  }
+  // A crash loses at most the saves not yet written and never leaves a
+  // half-written file. An in-memory database keeps its own journal.
+  sqlite3_exec(database, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(database, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
 
   {
     std::lock_guard<std::mutex> guard(worker.ringMutex);

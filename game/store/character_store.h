@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,8 @@ struct sqlite3;
 inline constexpr std::uint32_t kDatabaseRingSize = 128;
 // How long a statement waits for a lock another connection holds on the file.
 inline constexpr int kStoreBusyTimeoutMs = 5000;
+// Room for the database's reason when a job fails.
+inline constexpr std::size_t kStoreErrorSize = 160;
 
 // Completion: (context, job data). Job: (database, job data, completion,
 // context); it runs its statement and calls the completion.

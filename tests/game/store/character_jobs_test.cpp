@@ -316,6 +316,9 @@ TEST_F(StoreTest, FailedStatementsSayWhy) {
 
 // Another program holding the file: a short hold is waited out, a long one
 // fails with the database's reason.
+// Another program holding the file: a short hold is waited out, a long one
+// fails with the database's reason. In WAL mode readers pass a writer, so a
+// write shows the wait.
 TEST(StoreLockTest, ABriefLockIsWaitedForALongOneFails) {
   TempFolder folder;
   const std::string file = folder.File("characters.sqlite");
@@ -331,13 +334,15 @@ TEST(StoreLockTest, ABriefLockIsWaitedForALongOneFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
-  EXPECT_EQ(0, ListStatus(store.get(), 1).failed) << "the list waited for the lock";
+  EXPECT_EQ(0, Create(store.get(), MakeCharacter("Patient", 1, 1)).failed) << "the creation waited for the lock";
   release.join();
 
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-  const ReadStatus held = ListStatus(store.get(), 1);
-  EXPECT_EQ(1, held.failed);
-  EXPECT_NE(std::string::npos, held.error.find("locked")) << held.error;
+  const CreateResult refused = Create(store.get(), MakeCharacter("Hasty", 1, 2));
+  EXPECT_EQ(1, refused.failed);
+  EXPECT_NE(std::string::npos, refused.error.find("locked")) << refused.error;
+  sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, ListStatus(store.get(), 1).failed) << "in WAL mode a list reads past a writer";
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   StopCharacterStore(store.get());

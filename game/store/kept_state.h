@@ -1,0 +1,81 @@
+// What the store keeps of a character's play beyond its creation: progress,
+// skills, ability slots, position and items. The progress and position sit
+// in columns of the characters table (NULL in a file from before they were
+// kept: the character then starts fresh); skills, ability slots, the option
+// byte and items sit in tables of their own keyed by the character's row id.
+//
+// The world takes a snapshot (keptState_t) and hands it to the database
+// worker in a save job; one save is one transaction. Loading a character
+// reads the kept state with it. Values are stored as they are; the world
+// checks them when it applies them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "game/store/character_store.h"
+
+inline constexpr int kKeptSkills = 73;
+inline constexpr int kKeptAbilitySlots = 25;
+
+// One item in a container: container type as the client numbers it (1, 8
+// or 9) and the slot within it.
+struct keptItem_t {
+  std::int32_t container = 0;
+  std::int32_t slot = 0;
+  std::uint32_t templateId = 0;
+  std::int32_t count = 0;
+  std::int32_t ammo = 0;
+  bool operator==(const keptItem_t&) const = default;
+};
+
+struct keptState_t {
+  bool present = false;  // false: nothing kept yet, the character starts fresh
+  std::int32_t level = 1;
+  std::uint32_t experience = 0;
+  std::int32_t credits = 0;
+  std::int32_t prestige = 0;
+  std::int32_t body = 0, mind = 0, spirit = 0;  // attribute points spent
+  std::uint32_t classId = 0;
+  std::uint32_t contextId = 0;
+  float x = 0, y = 0, z = 0, rotation = 0;
+  std::uint8_t skills[kKeptSkills] = {};
+  std::int32_t abilities[kKeptAbilitySlots] = {};
+  std::int32_t abilityValues[kKeptAbilitySlots] = {};
+  std::uint8_t optionByte = 0;
+  std::int32_t activeWeaponSlot = 0;
+  std::vector<keptItem_t> items;
+  std::int64_t numLogins = 0;
+  bool operator==(const keptState_t&) const = default;
+};
+
+// The play time kept beside the state; it changes with every save, so it is
+// not part of what tells whether a save is due.
+struct playTime_t {
+  std::int64_t totalSeconds = 0;  // totalTimePlayed
+  std::int64_t lastPlayed = 0;    // timeSinceLastPlayed: seconds since 1970 of the last save
+};
+
+struct saveCharacterData_t {
+  std::uint64_t characterId = 0;  // the characters row
+  keptState_t state;
+  playTime_t played;
+  std::uint8_t failed = 0;
+  char error[kStoreErrorSize] = {};
+};
+
+// The tables of what has no column; each statement creates one when missing.
+extern const char* const kKeptTables[];
+extern const std::size_t kKeptTableCount;
+
+// The save job: writes the state of one character in one transaction (the
+// whole save or nothing). Its data is deleted after the completion returns.
+void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
+
+// Reads what is kept of row `characterId` into `state` and `played`. False
+// with the database's reason when a statement fails.
+bool ReadKeptState(sqlite3* database, std::uint64_t characterId, keptState_t* state, playTime_t* played,
+                   char (&error)[kStoreErrorSize]);
+// Deletes the kept rows of the characters of `userId` in `slot`.
+bool DeleteKeptRows(sqlite3* database, std::uint64_t userId, std::int32_t slot);
