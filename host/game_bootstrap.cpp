@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/static_tables.h"
+#include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/router.h"
 
@@ -52,6 +53,9 @@ void StopGameServer(gameServer_t* server) {
   // afterwards waits in an arrival ring, which the release closes, while one
   // the world gave back to a stopped selection would stay open.
   StopMapChannels(&server->world);
+  // Every player still in the world is saved; the store runs these jobs
+  // before it stops.
+  SaveEveryPlayer(&server->world);
   StopCharacterSelection(&server->selection);
   // Load completions still queued find their channel until it is released.
   StopCharacterStore(&server->store);

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "common/log.h"
 #include "game/store/kept_state.h"
@@ -34,6 +36,33 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
   return true;
 }
 
+// Copies a database file to `<file>.bak` with SQLite's online backup, so
+// that yesterday's characters can be had back after a mistake. One
+// generation: the copy replaces the last one.
+void BackUpDatabase(const char* name) {
+  if (std::strcmp(name, ":memory:") == 0 || name[0] == '\0' ||
+      platform::GetPathKind(name) != platform::PathKind::kFile) {
+    return;
+  }
+  const std::string copy = std::string(name) + ".bak";
+  sqlite3* from = nullptr;
+  sqlite3* to = nullptr;
+  bool copied = sqlite3_open_v2(name, &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                sqlite3_open_v2(copy.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  if (copied) {
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    copied = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    sqlite3_backup_finish(backup);
+    copied = copied && sqlite3_errcode(to) == SQLITE_OK;
+  }
+  if (!copied) {
+    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] The database could not be copied to %s: %s\r\n", copy.c_str(),
+            to != nullptr ? sqlite3_errmsg(to) : "cannot open");
+  }
+  sqlite3_close(from);
+  sqlite3_close(to);
+}
+
 }  // namespace
 
 bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
@@ -46,6 +75,7 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
     worker.thread.join();  // stopped from its own completion, not joined yet
   }
 
+  BackUpDatabase(name);
   sqlite3* database = nullptr;
   // One thread owns the connection, so SQLite's own locking is off. CREATE
   // makes the file when a file database is named.

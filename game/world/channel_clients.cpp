@@ -17,6 +17,7 @@
 #include "game/world/dispatch.h"
 #include "game/world/entities.h"
 #include "game/world/items.h"
+#include "game/world/keeping.h"
 #include "game/world/map_channel.h"
 #include "game/world/visibility.h"
 
@@ -180,6 +181,7 @@ void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::u
 void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   mapChannelList_t* world = channel->world;
   world->owner.Check("RemoveClient");
+  SavePlayer(client);
   LeaveChatChannels(client);
   UnregisterEntity(&world->entities, client->id);
   gameClient_t* connection = client->connection.get();

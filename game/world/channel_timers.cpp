@@ -11,6 +11,7 @@
 #include "common/truncate.h"
 #include "game/world/combat.h"
 #include "game/world/effects.h"
+#include "game/world/keeping.h"
 #include "game/world/map_channel.h"
 #include "game/world/visibility.h"
 #include "game/world/weapons.h"
@@ -145,6 +146,10 @@ void RunChannelTimers(mapChannel_t* channel, std::uint32_t now) {
     RunFire(channel);
     channel->fireTimer += kFirePeriod;
   }
+  if (Due(now, channel->saveTimer, kSavePeriodMs)) {
+    channel->saveTimer = now;
+    for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) SaveIfChanged(client.get());
+  }
 }
 
 std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
@@ -156,6 +161,7 @@ std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
   delay = std::min(delay, Until(now, channel->objectTimer, kObjectTimerPeriod));
   delay = std::min(delay, Until(now, channel->regenTimer, kRegenPeriod));
   delay = std::min(delay, Until(now, channel->fireTimer, kFirePeriod));
+  delay = std::min(delay, Until(now, channel->saveTimer, kSavePeriodMs));
   return delay;
 }
 

@@ -21,6 +21,7 @@
 #include "game/world/chat.h"
 #include "game/world/control_point.h"
 #include "game/world/items.h"
+#include "game/world/keeping.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/progression.h"
@@ -159,7 +160,7 @@ void GiveItem(mapChannelClient_t* client, const char* text) {
   if (item != nullptr) AddToInventory(client, item);
 }
 
-void Nothing(mapChannelClient_t*, const char*) {}
+void SaveNow(mapChannelClient_t* client, const char*) { SavePlayer(client); }
 
 void TestMovement(mapChannelClient_t* client, const char*) { SendTestMovement(client->connection.get()); }
 
@@ -333,7 +334,7 @@ constexpr command_t kCommands[] = {
     {match_t::kPrefix, ".givecredits ", GiveCredits},
     {match_t::kPrefix, ".giveprestige ", GivePrestige},
     {match_t::kPrefix, ".giveitem ", GiveItem},
-    {match_t::kExact, ".savedb", Nothing},
+    {match_t::kExact, ".savedb", SaveNow},
     {match_t::kExact, "_test1", TestMovement},
     {match_t::kExact, ".rqs", Rqs},
     {match_t::kExact, ".makemedie", MakeMeDie},

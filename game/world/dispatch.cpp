@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
@@ -16,6 +18,7 @@
 #include "game/world/equipment.h"
 #include "game/world/introductions.h"
 #include "game/world/items.h"
+#include "game/world/keeping.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/progression.h"
@@ -50,7 +53,10 @@ void DeclareContainer(mapChannelClient_t* client, std::int32_t container, std::i
 
 void EnterWorld(mapChannelClient_t* client, packetReader_t*) {
   if (client->player || !client->characterRecord) return;
-  CreatePlayer(client, *client->characterRecord);
+  const characterRecord_t& record = *client->characterRecord;
+  CreatePlayer(client, record);
+  std::vector<std::string> skipped;
+  ApplyKeptState(client, record, &skipped);
   SendWelcome(client);
   EnterGrid(client);
   SendInitialState(client);
@@ -59,6 +65,8 @@ void EnterWorld(mapChannelClient_t* client, packetReader_t*) {
   DeclareContainer(client, kContainerInventory, 250);
   DeclareContainer(client, kContainerWeapons, 5);
   DeclareContainer(client, kContainerEquipment, 5);
+  RestoreKeptItems(client, record.kept, &skipped);
+  WarnSkipped(client, skipped);
   client->characterRecord.reset();
 }
 

@@ -19,19 +19,21 @@ const item_t* ItemIn(mapChannelClient_t* client, std::uint64_t id) {
   return FindItem(&WorldOf(client)->entities, id);
 }
 
+// The appearance pair of a class's slot, or null for a slot outside 1 to
+// 21, which names no pair.
+appearancePair_t* PairOfClass(playerState_t* player, std::uint32_t classId) {
+  const std::uint32_t slot = AppearanceSlotOfClass(classId);
+  if (slot < 1 || slot > static_cast<std::uint32_t>(kAppearanceSlots)) return nullptr;
+  return &player->appearance[slot - 1];
+}
+
 // The appearance pair of the class's slot shows `incoming`, or is cleared
-// when only `outgoing` was there. Slots outside 1 to 21 name no pair.
+// when only `outgoing` was there.
 void UpdateAppearance(mapChannelClient_t* client, const item_t* incoming, const item_t* outgoing) {
-  const item_t* decides = incoming != nullptr ? incoming : outgoing;
-  if (decides == nullptr) return;
-  const std::uint32_t slot = AppearanceSlotOfClass(decides->itemTemplate->classId);
-  if (slot < 1 || slot > static_cast<std::uint32_t>(kAppearanceSlots)) return;
-  appearancePair_t& pair = client->player->appearance[slot - 1];
   if (incoming != nullptr) {
-    pair.classId = static_cast<std::int32_t>(incoming->itemTemplate->classId);
-    pair.hue = kItemHue;
-  } else {
-    pair.classId = 0;
+    WearClass(client->player.get(), incoming->itemTemplate->classId);
+  } else if (outgoing != nullptr) {
+    if (appearancePair_t* pair = PairOfClass(client->player.get(), outgoing->itemTemplate->classId)) pair->classId = 0;
   }
 }
 
@@ -65,6 +67,15 @@ bool ValidSource(std::int32_t a, std::int32_t container) {
 }
 
 }  // namespace
+
+bool WearClass(playerState_t* player, std::uint32_t classId) {
+  appearancePair_t* pair = PairOfClass(player, classId);
+  if (pair == nullptr) return false;
+  const appearancePair_t worn{static_cast<std::int32_t>(classId), kItemHue};
+  const bool changed = pair->classId != worn.classId || pair->hue != worn.hue;
+  *pair = worn;
+  return changed;
+}
 
 void Equip(mapChannelClient_t* client, std::int32_t a, std::int32_t container, std::int32_t e) {
   if (!ValidSource(a, container) || e < 0 || e >= kEquipmentSlots) return;

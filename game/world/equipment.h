@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct mapChannelClient_t;
+struct playerState_t;
 
 // Method 514: exchanges inventory slot `a` (container must be the
 // inventory, 0 <= a <= 50) with equipment slot `e` (0 to 16), then shows the
@@ -18,5 +19,8 @@ void SetWeaponSlot(mapChannelClient_t* client, std::int32_t a, std::int32_t cont
 // Method 507: makes `w` the active weapon slot; a slot outside 0 to 4 is
 // ignored.
 void SelectWeaponSlot(mapChannelClient_t* client, std::int32_t w);
+// The player shows an item of `classId` in the appearance pair of its class's
+// slot (1 to 21; other slots name no pair). True when the pair changed.
+bool WearClass(playerState_t* player, std::uint32_t classId);
 // actor / 66: the weapon in the active slot, if any.
 void SendWeaponInfo(mapChannelClient_t* client);

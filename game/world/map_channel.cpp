@@ -107,6 +107,7 @@ void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t n
   channel->objectTimer = now;
   channel->fireTimer = now;
   channel->regenTimer = now;
+  channel->saveTimer = now;
   ReserveGrid(&channel->grid);
   channel->nextGridUpdate = now + 1000;
 }

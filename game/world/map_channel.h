@@ -26,6 +26,7 @@
 #include "common/owner_thread.h"
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
+#include "game/store/kept_state.h"
 #include "game/world/arrival_ring.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/chat_channels.h"
@@ -69,6 +70,13 @@ struct mapChannelClient_t {
   std::uint64_t equipment[kEquipmentSlots] = {};
   std::uint64_t weaponSlots[kWeaponSlots] = {};
   std::vector<std::uint64_t> unplacedItems;  // made for it, no slot free
+  // What is kept of the character: its row, what the last save wrote (or
+  // what was loaded), the play time loaded and when this visit began.
+  std::uint64_t characterId = 0;
+  keptState_t lastSaved;
+  playTime_t played;
+  std::uint32_t enteredMs = 0;
+  std::int64_t numLogins = 0;
   std::int8_t activeWeaponSlot = 0;
   std::uint64_t pendingUseObject = 0;
   std::int32_t pendingUseA = 0, pendingUseB = 0;
@@ -100,6 +108,7 @@ struct mapChannel_t {
   std::uint32_t objectTimer = 0;
   std::uint32_t fireTimer = 0;
   std::uint32_t regenTimer = 0;
+  std::uint32_t saveTimer = 0;
   std::vector<autoFireEntry_t> autoFire;
   std::vector<std::unique_ptr<channelCallback_t>> channelCallbacks;
   grid_t grid;

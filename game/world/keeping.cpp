@@ -1,0 +1,205 @@
+#include "game/world/keeping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+#include "common/log.h"
+#include "data/static_tables.h"
+#include "game/store/character_jobs.h"
+#include "game/world/entities.h"
+#include "game/world/equipment.h"
+#include "game/world/introductions.h"
+#include "game/world/items.h"
+#include "game/world/map_channel.h"
+#include "game/world/player.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int kMaxSkillLevel = 5;
+
+void OnSaved(void*, void* jobData) {
+  const auto* data = static_cast<const saveCharacterData_t*>(jobData);
+  if (data->failed) ms::Log(ms::kError, "\033[0;31m[%s][%s] A character could not be saved: %s\r\n", data->error);
+}
+
+std::int32_t ContainerSize(std::int32_t container) {
+  switch (container) {
+    case kContainerInventory:
+      return kInventorySlots;
+    case kContainerEquipment:
+      return kEquipmentSlots;
+    case kContainerWeapons:
+      return kWeaponSlots;
+    default:
+      return 0;
+  }
+}
+
+std::uint64_t* ContainerOf(mapChannelClient_t* client, std::int32_t container) {
+  switch (container) {
+    case kContainerInventory:
+      return client->inventory;
+    case kContainerEquipment:
+      return client->equipment;
+    case kContainerWeapons:
+      return client->weaponSlots;
+    default:
+      return nullptr;
+  }
+}
+
+std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
+                     std::vector<std::string>* skipped) {
+  if (value >= low && value <= high) return value;
+  skipped->push_back(std::string(what) + " " + std::to_string(value));
+  return std::clamp(value, low, high);
+}
+
+void AddItems(const mapChannelClient_t* client, std::int32_t container, const std::uint64_t* slots, std::int32_t size,
+              std::vector<keptItem_t>* items) {
+  entityRegistry_t* entities = &WorldOf(client)->entities;
+  for (std::int32_t i = 0; i < size; ++i) {
+    const item_t* item = FindItem(entities, slots[i]);
+    if (item == nullptr) continue;
+    items->push_back(keptItem_t{container, i, item->itemTemplate->templateId, item->count, item->ammo});
+  }
+}
+
+}  // namespace
+
+void ApplyKeptState(mapChannelClient_t* client, const characterRecord_t& record, std::vector<std::string>* skipped) {
+  playerState_t* player = client->player.get();
+  actor_t* actor = player->actor.get();
+  const keptState_t& k = record.kept;
+  client->characterId = record.id;
+  client->played = record.played;
+  client->numLogins = (k.present ? k.numLogins : 0) + 1;
+  client->enteredMs = platform::TickCountMs();
+  if (!std::isfinite(actor->position[0]) || !std::isfinite(actor->position[1]) || !std::isfinite(actor->position[2])) {
+    skipped->push_back("a position that is not finite");
+    actor->position[0] = kStartX;
+    actor->position[1] = kStartY;
+    actor->position[2] = kStartZ;
+  }
+  if (k.present) {
+    actor->level = Clamped(k.level, 1, kMaxLevel, "level", skipped);
+    player->experience = k.experience;
+    player->credits = k.credits;
+    player->prestige = k.prestige;
+    player->bodyPoints = Clamped(k.body, 0, INT32_MAX, "body points", skipped);
+    player->mindPoints = Clamped(k.mind, 0, INT32_MAX, "mind points", skipped);
+    player->spiritPoints = Clamped(k.spirit, 0, INT32_MAX, "spirit points", skipped);
+    player->classId = static_cast<std::int32_t>(k.classId);
+    actor->rotation = std::isfinite(k.rotation) ? k.rotation : 0.0f;
+    for (int i = 0; i < kSkillCount; ++i) {
+      player->skills[i] = static_cast<std::uint8_t>(Clamped(k.skills[i], 0, kMaxSkillLevel, "skill level", skipped));
+    }
+    std::copy(std::begin(k.abilities), std::end(k.abilities), player->abilitySlots);
+    std::copy(std::begin(k.abilityValues), std::end(k.abilityValues), player->abilityValues);
+    player->optionByte = k.optionByte;
+  }
+  RecomputeDerived(client, true);
+  client->lastSaved = SnapshotKeptState(client);
+  // What entered is what was loaded: a save before anything changed would
+  // only count the login.
+  client->lastSaved.numLogins = k.numLogins;
+  client->lastSaved.items = k.items;
+}
+
+void RestoreKeptItems(mapChannelClient_t* client, const keptState_t& kept, std::vector<std::string>* skipped) {
+  if (!kept.present) return;
+  mapChannelList_t* world = WorldOf(client);
+  bool appearance = false;
+  for (const keptItem_t& kepted : kept.items) {
+    std::uint64_t* slots = ContainerOf(client, kepted.container);
+    const std::string where = "item " + std::to_string(kepted.templateId) + " in container " +
+                              std::to_string(kepted.container) + " slot " + std::to_string(kepted.slot);
+    if (slots == nullptr || kepted.slot < 0 || kepted.slot >= ContainerSize(kepted.container) ||
+        slots[kepted.slot] != 0) {
+      skipped->push_back(where);
+      continue;
+    }
+    item_t* item = CreateItem(world, kepted.templateId, kepted.count);
+    if (item == nullptr) {
+      skipped->push_back(where);
+      continue;
+    }
+    item->ammo = kepted.ammo;
+    PutInSlot(client, kepted.container, item->id, kepted.slot);
+    if (kepted.container == kContainerEquipment) {
+      appearance = WearClass(client->player.get(), item->itemTemplate->classId) || appearance;
+    }
+  }
+  client->activeWeaponSlot =
+      static_cast<std::int8_t>(Clamped(kept.activeWeaponSlot, 0, kWeaponSlots - 1, "active weapon slot", skipped));
+  if (const item_t* weapon = FindItem(&world->entities, client->weaponSlots[client->activeWeaponSlot])) {
+    appearance = WearClass(client->player.get(), weapon->itemTemplate->classId) || appearance;
+  }
+  if (appearance) SendAppearance(client);
+  client->lastSaved.items = SnapshotKeptState(client).items;
+  client->lastSaved.activeWeaponSlot = client->activeWeaponSlot;
+}
+
+void WarnSkipped(const mapChannelClient_t* client, const std::vector<std::string>& skipped) {
+  if (skipped.empty() || !client->player) return;
+  std::string list;
+  for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
+  ms::Log(ms::kWarn, "\033[0;33m[%s][%s] Character %s: kept values skipped or clamped: %s\r\n",
+          client->player->actor->firstName, list.c_str());
+}
+
+keptState_t SnapshotKeptState(const mapChannelClient_t* client) {
+  const playerState_t* player = client->player.get();
+  const actor_t* actor = player->actor.get();
+  keptState_t k;
+  k.present = true;
+  k.level = actor->level;
+  k.experience = player->experience;
+  k.credits = player->credits;
+  k.prestige = player->prestige;
+  k.body = player->bodyPoints;
+  k.mind = player->mindPoints;
+  k.spirit = player->spiritPoints;
+  k.classId = static_cast<std::uint32_t>(player->classId);
+  k.contextId = client->channel->contextId;
+  k.x = actor->position[0];
+  k.y = actor->position[1];
+  k.z = actor->position[2];
+  k.rotation = actor->rotation;
+  std::copy(std::begin(player->skills), std::end(player->skills), k.skills);
+  std::copy(std::begin(player->abilitySlots), std::end(player->abilitySlots), k.abilities);
+  std::copy(std::begin(player->abilityValues), std::end(player->abilityValues), k.abilityValues);
+  k.optionByte = player->optionByte;
+  k.activeWeaponSlot = client->activeWeaponSlot;
+  AddItems(client, kContainerInventory, client->inventory, kInventorySlots, &k.items);
+  AddItems(client, kContainerEquipment, client->equipment, kEquipmentSlots, &k.items);
+  AddItems(client, kContainerWeapons, client->weaponSlots, kWeaponSlots, &k.items);
+  k.numLogins = client->numLogins;
+  return k;
+}
+
+void SavePlayer(mapChannelClient_t* client) {
+  mapChannelList_t* world = WorldOf(client);
+  if (!client->player || world->store == nullptr || client->characterId == 0) return;
+  auto data = std::make_unique<saveCharacterData_t>();
+  data->characterId = client->characterId;
+  data->state = SnapshotKeptState(client);
+  const std::uint32_t elapsedMs = platform::TickCountMs() - client->enteredMs;
+  data->played.totalSeconds = client->played.totalSeconds + elapsedMs / 1000;
+  data->played.lastPlayed = static_cast<std::int64_t>(std::time(nullptr));
+  client->lastSaved = data->state;
+  if (PushDatabaseJob(world->store, &SaveCharacterJob, &OnSaved, nullptr, data.get())) data.release();
+}
+
+void SaveIfChanged(mapChannelClient_t* client) {
+  if (client->player && !(SnapshotKeptState(client) == client->lastSaved)) SavePlayer(client);
+}
+
+void SaveEveryPlayer(mapChannelList_t* world) {
+  for (std::int32_t i = 0; i < world->count; ++i) {
+    for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[i].clients) SavePlayer(client.get());
+  }
+}
