@@ -33,40 +33,6 @@ void ExpectSameCharacter(const characterData_t& want, const characterData_t& got
   }
 }
 
-// Runs SQL of the test's own on the worker thread, which owns the database.
-struct SqlRequest {
-  std::string sql;
-  std::vector<std::string> firstColumn;  // text of column 0 of every row
-  int rc = -1;
-};
-
-void SqlJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
-  auto* request = static_cast<SqlRequest*>(jobData);
-  sqlite3_stmt* stmt = nullptr;
-  request->rc = sqlite3_prepare_v2(database, request->sql.c_str(), -1, &stmt, nullptr);
-  if (request->rc == SQLITE_OK) {
-    while ((request->rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      request->firstColumn.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-  }
-  sqlite3_finalize(stmt);
-  completion(context, jobData);
-}
-
-void OnSql(void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); }
-
-std::vector<std::string> Sql(DataInterfaceWorkerThread_t* store, const std::string& sql) {
-  auto* request = new SqlRequest;
-  request->sql = sql;
-  Outcome* out = Run(store, SqlJob, OnSql, request);
-  if (out == nullptr) return {};  // request left alone: the job may still run
-  delete out;
-  EXPECT_EQ(SQLITE_DONE, request->rc) << sql;
-  std::vector<std::string> rows = std::move(request->firstColumn);
-  delete request;
-  return rows;
-}
 
 TEST_F(StoreTest, FreshStoreListsSixteenEmptySlots) {
   EXPECT_EQ(0, CountCharacters(List(1)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "game/store/character_jobs.h"
 
@@ -175,6 +176,63 @@ inline std::uint8_t Delete(DataInterfaceWorkerThread_t* store, std::uint64_t use
   std::uint8_t failed = out ? out->failed : 0xEE;
   delete out;
   return failed;
+}
+
+inline void OnSavedForTest(void* context, void* jobData) {
+  auto* out = static_cast<Outcome*>(context);
+  auto* data = static_cast<saveCharacterData_t*>(jobData);
+  out->failed = data->failed;
+  out->error = data->error;
+  out->done.Raise();
+}
+
+// The save job's failed byte, or 0xEE when it never completed.
+inline std::uint8_t Save(DataInterfaceWorkerThread_t* store, std::uint64_t characterId, const keptState_t& state,
+                         const playTime_t& played = {}) {
+  auto* data = new saveCharacterData_t;
+  data->characterId = characterId;
+  data->state = state;
+  data->played = played;
+  data->failed = 0xEE;
+  Outcome* out = Run(store, SaveCharacterJob, OnSavedForTest, data);
+  std::uint8_t failed = out ? out->failed : 0xEE;
+  delete out;
+  return failed;
+}
+
+// Runs SQL of the test's own on the worker thread, which owns the database.
+struct SqlRequest {
+  std::string sql;
+  std::vector<std::string> firstColumn;  // text of column 0 of every row
+  int rc = -1;
+};
+
+inline void SqlJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
+  auto* request = static_cast<SqlRequest*>(jobData);
+  sqlite3_stmt* stmt = nullptr;
+  request->rc = sqlite3_prepare_v2(database, request->sql.c_str(), -1, &stmt, nullptr);
+  if (request->rc == SQLITE_OK) {
+    while ((request->rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      request->firstColumn.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+  }
+  sqlite3_finalize(stmt);
+  completion(context, jobData);
+}
+
+inline void OnSql(void* context, void*) { static_cast<Outcome*>(context)->done.Raise(); }
+
+inline std::vector<std::string> Sql(DataInterfaceWorkerThread_t* store, const std::string& sql) {
+  auto* request = new SqlRequest;
+  request->sql = sql;
+  Outcome* out = Run(store, SqlJob, OnSql, request);
+  if (out == nullptr) return {};  // request left alone: the job may still run
+  delete out;
+  EXPECT_EQ(SQLITE_DONE, request->rc) << sql;
+  std::vector<std::string> rows = std::move(request->firstColumn);
+  delete request;
+  return rows;
 }
 
 inline int CountCharacters(const SlotList& slots) {
