@@ -133,8 +133,12 @@ void RestoreKeptItems(mapChannelClient_t* client, const keptState_t& kept, std::
       appearance = WearClass(client->player.get(), item->itemTemplate->classId) || appearance;
     }
   }
-  client->activeWeaponSlot =
-      static_cast<std::int8_t>(Clamped(kept.activeWeaponSlot, 0, kWeaponSlots - 1, "active weapon slot", skipped));
+  client->activeWeaponSlot = 0;
+  if (kept.activeWeaponSlot >= 0 && kept.activeWeaponSlot < kWeaponSlots) {
+    client->activeWeaponSlot = static_cast<std::int8_t>(kept.activeWeaponSlot);
+  } else {
+    skipped->push_back("active weapon slot " + std::to_string(kept.activeWeaponSlot));
+  }
   if (const item_t* weapon = FindItem(&world->entities, client->weaponSlots[client->activeWeaponSlot])) {
     appearance = WearClass(client->player.get(), weapon->itemTemplate->classId) || appearance;
   }

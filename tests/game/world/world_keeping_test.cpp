@@ -1,0 +1,170 @@
+// A player's progress kept by the world through the store: out of the world
+// and back in, at the stop, every minute, and what a malformed kept row does.
+#include <algorithm>
+
+#include "data/static_tables.h"
+#include "game/world/channel_timers.h"
+#include "game/world/keeping.h"
+#include "tests/game/store/store_fixture.h"
+#include "tests/game/world/world_harness.h"
+
+namespace world_test {
+namespace {
+
+constexpr std::uint64_t kUser = 1;
+constexpr std::int32_t kSlot = 1;
+
+// A running in-memory store, stopped after the world that saves into it.
+class RunningStore {
+ public:
+  RunningStore() {
+    std::string error;
+    EXPECT_TRUE(TryStartCharacterStore(store_.get(), ":memory:", &error)) << error;
+  }
+  ~RunningStore() { StopCharacterStore(store_.get()); }
+  DataInterfaceWorkerThread_t* get() { return store_.get(); }
+
+ private:
+  std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
+};
+
+class WorldKeepingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadStaticTables(); }
+
+  void SetUp() override {
+    characterData_t c = ms::test::MakeCharacter("Aria", kUser, kSlot);
+    c.x = 0;
+    c.y = 0;
+    c.z = 0;
+    ASSERT_EQ(0, ms::test::Create(store_.get(), c).failed);
+    world_.world()->store = store_.get();
+  }
+
+  characterRecord_t Loaded() {
+    auto record = ms::test::Load(store_.get(), kUser, kSlot);
+    EXPECT_TRUE(record.has_value());
+    return record.value_or(characterRecord_t{});
+  }
+
+  void Type(mapChannelClient_t* client, const std::string& text) {
+    DispatchValues(client, 136, Tuple({Unicode(text)}));
+  }
+
+  RunningStore store_;
+  TestChannel world_;
+};
+
+TEST_F(WorldKeepingTest, OutOfTheWorldAndBackEverythingIsAsItWas) {
+  Peer first;
+  mapChannelClient_t* client = world_.Enter(&first, Loaded());
+  Drain(&first, client);
+  Type(client, ".givexp 150000");  // level 8
+  Type(client, ".givecredits 777");
+  Type(client, ".giveprestige 12");
+  Type(client, ".setclass 4");
+  Type(client, ".giveitem 8 3");   // slot 200
+  Type(client, ".giveitem 36 1");  // armour of class 3663 (appearance slot 14), slot 201
+  Type(client, ".giveitem 39 1");  // class 3667 (slot 17), slot 202
+  DispatchValues(client, 498, Tuple({Int(201), Int(4)}));
+  DispatchValues(client, 514, Tuple({Int(4), Int(1), Int(6)}));
+  DispatchValues(client, 498, Tuple({Int(202), Int(5)}));
+  DispatchValues(client, 515, Tuple({Int(5), Int(1), Int(3)}));
+  DispatchValues(client, 507, Tuple({Int(3)}));
+  DispatchValues(client, 522, Tuple({Int(2), Long(55), Long(6)}));
+  DispatchValues(client, 506, Tuple({Int(9)}));
+  client->player->skills[4] = 3;
+  client->player->bodyPoints = 2;
+  Type(client, ".goto 900 10 -400");  // another cell
+  Drain(&first, client);
+  const keptState_t before = SnapshotKeptState(client);
+  ASSERT_GE(before.level, 7);
+  ASSERT_EQ(3u, before.items.size());
+  const appearancePair_t look = client->player->appearance[13];
+
+  client->leaving = 1;
+  RemoveClient(world_.channel(), client);
+  const characterRecord_t record = Loaded();
+  ASSERT_TRUE(record.kept.present);
+  EXPECT_FLOAT_EQ(900.0f, record.data.x) << "the position is the character's own columns";
+
+  Peer second;
+  mapChannelClient_t* again = world_.Enter(&second, record);
+  const std::vector<Call> entry = Drain(&second, again);
+  keptState_t after = SnapshotKeptState(again);
+  EXPECT_EQ(before.numLogins + 1, after.numLogins);
+  after.numLogins = before.numLogins;
+  EXPECT_TRUE(after == before);
+  EXPECT_EQ(look.classId, again->player->appearance[13].classId) << "the armour worn shows again";
+  EXPECT_EQ(3663, again->player->appearance[13].classId);
+  // The level comes with the initial state; the items after the containers
+  // are declared, with fresh ids.
+  auto level = std::find_if(entry.begin(), entry.end(), [](const Call& c) { return c.method == 103; });
+  ASSERT_NE(entry.end(), level);
+  EXPECT_EQ(Tuple({Int(before.level)}), level->args);
+  auto declared = std::find_if(entry.begin(), entry.end(), [](const Call& c) {
+    return c.method == 86 && c.args.items.size() == 3 && c.args.items[0].integer == 8;
+  });
+  ASSERT_NE(entry.end(), declared);
+  EXPECT_EQ(3, std::count_if(declared, entry.end(), [](const Call& c) { return c.method == 85; }));
+  EXPECT_EQ(3, again->activeWeaponSlot);
+}
+
+TEST_F(WorldKeepingTest, SavedEveryMinuteWhileChangedAndAtTheStop) {
+  Peer peer;
+  mapChannelClient_t* client = world_.Enter(&peer, Loaded());
+  Drain(&peer, client);
+  mapChannel_t* channel = world_.channel();
+  channel->effectTimer = channel->pendingActionTimer = channel->objectTimer = channel->fireTimer = 0;
+  channel->regenTimer = channel->saveTimer = 0;
+  Type(client, ".givecredits 5");
+  RunChannelTimers(channel, 59999);
+  EXPECT_FALSE(Loaded().kept.present) << "not yet a minute";
+  RunChannelTimers(channel, 60000);
+  EXPECT_EQ(5, Loaded().kept.credits);
+
+  Type(client, ".givecredits 6");
+  SaveEveryPlayer(world_.world());
+  EXPECT_EQ(11, Loaded().kept.credits);
+  Type(client, ".givecredits 7");
+  Type(client, ".savedb");
+  EXPECT_EQ(18, Loaded().kept.credits);
+  Drain(&peer, client);
+}
+
+TEST_F(WorldKeepingTest, AMalformedKeptRowLoadsTheRestAndWarns) {
+  keptState_t bad;
+  bad.present = true;
+  bad.level = 99;
+  bad.skills[5] = 9;
+  bad.credits = 42;
+  bad.activeWeaponSlot = 7;
+  bad.items = {{1, 0, 9, 1, 0},       // no template 9
+               {1, 300, 8, 1, 0},     // past the inventory
+               {4, 0, 8, 1, 0},       // no container 4
+               {1, 10, 8, 0, 0},      // a count of 0
+               {1, 11, 8, 2, 0}};     // the one that loads
+  ASSERT_EQ(0, ms::test::Save(store_.get(), Loaded().id, bad));
+
+  testing::internal::CaptureStdout();
+  Peer peer;
+  mapChannelClient_t* client = world_.Enter(&peer, Loaded());
+  const std::vector<Call> entry = Drain(&peer, client);
+  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(kMaxLevel, client->player->actor->level);
+  EXPECT_EQ(5, client->player->skills[5]);
+  EXPECT_EQ(42, client->player->credits);
+  EXPECT_EQ(0, client->activeWeaponSlot);
+  ASSERT_NE(0u, client->inventory[11]);
+  EXPECT_EQ(2, FindItem(world_.entities(), client->inventory[11])->count);
+  EXPECT_EQ(1, std::count_if(entry.begin(), entry.end(), [](const Call& c) { return c.method == 85; }));
+  ASSERT_EQ(1u, lines.size()) << "one warning";
+  EXPECT_EQ(0u, lines[0].rfind("WARN Character Aria: kept values skipped or clamped: level 99, ", 0)) << lines[0];
+  for (const char* what : {"skill level 9", "item 9 in container 1 slot 0", "item 8 in container 1 slot 300",
+                           "item 8 in container 4 slot 0", "item 8 in container 1 slot 10", "active weapon slot 7"}) {
+    EXPECT_NE(std::string::npos, lines[0].find(what)) << what;
+  }
+}
+
+}  // namespace
+}  // namespace world_test
