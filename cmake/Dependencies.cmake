@@ -10,6 +10,15 @@ endif()
 add_library(ms_rapidjson INTERFACE)
 target_include_directories(ms_rapidjson SYSTEM INTERFACE ${MS_RAPIDJSON_DIR})
 
+# toml++ is header-only too, copied the same way for cross builds.
+find_path(MS_TOMLPP_DIR toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  file(COPY ${MS_TOMLPP_DIR}/toml++ DESTINATION ${CMAKE_BINARY_DIR}/tomlpp-include)
+  set(MS_TOMLPP_DIR ${CMAKE_BINARY_DIR}/tomlpp-include)
+endif()
+add_library(ms_tomlpp INTERFACE)
+target_include_directories(ms_tomlpp SYSTEM INTERFACE ${MS_TOMLPP_DIR})
+
 # SQLite: the system library on Linux, the vendored amalgamation on Windows.
 if(WIN32)
   add_library(ms_sqlite3 STATIC ${CMAKE_SOURCE_DIR}/third_party/sqlite3/sqlite3.c)

@@ -1,17 +1,13 @@
 #include "common/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/socket.h"
 
 namespace ms {
 namespace {
-
-// The variable's value, or the current one when it is not set (or empty).
-std::string FromEnv(const char* name, const std::string& current) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' ? std::string(v) : current;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,16 +23,6 @@ bool PrintableAscii(const std::string& s) {
   return true;
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 // A port: 1-65535 in decimal digits.
 bool ParsePort(const std::string& text, std::uint16_t* out) {
   if (text.empty() || text.size() > 5) return false;
@@ -48,14 +34,6 @@ bool ParsePort(const std::string& text, std::uint16_t* out) {
   if (v == 0 || v > 65535) return false;
   *out = static_cast<std::uint16_t>(v);
   return true;
-}
-
-bool LoadPort(const char* name, std::uint16_t* port, std::string* bad) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] == '\0') return true;
-  if (ParsePort(v, port)) return true;
-  *bad = name;
-  return false;
 }
 
 }  // namespace
@@ -83,47 +61,89 @@ Settings DefaultSettings() {
   return d;
 }
 
+namespace {
+
+bool ApplyAccountUser(const std::string& v, Settings* s) {
+  if (v.empty() || v.size() > 14 || !PrintableAscii(v)) return false;
+  s->accountUser = v;
+  return true;
+}
+
+bool ApplyAccountPassword(const std::string& v, Settings* s) {
+  if (v.empty() || v.size() > 16 || !PrintableAscii(v)) return false;
+  s->accountPassword = v;
+  return true;
+}
+
+bool ApplyLoginKey(const std::string& v, Settings* s) {
+  if (v.size() != 20 || !PrintableAscii(v)) return false;
+  s->loginKey = v;
+  return true;
+}
+
+bool ApplyCredentialsKey(const std::string& v, Settings* s) {
+  std::uint8_t key[8];
+  if (!ParseHex(v, key, sizeof(key))) return false;
+  std::copy(std::begin(key), std::end(key), s->credentialsKey);
+  return true;
+}
+
+bool ApplyDhPrime(const std::string& v, Settings* s) {
+  std::uint8_t prime[64];
+  if (!ParseHex(v, prime, sizeof(prime)) || prime[0] == 0 || (prime[63] & 1) == 0) return false;
+  std::copy(std::begin(prime), std::end(prime), s->dhPrime);
+  return true;
+}
+
+bool ApplyGameAddress(const std::string& v, Settings* s) {
+  std::uint32_t ignored = 0;
+  if (!platform::ParseIPv4(v.c_str(), &ignored)) return false;
+  s->gameAddress = v;
+  return true;
+}
+
+bool ApplyDatabase(const std::string& v, Settings* s) {
+  if (v.empty()) return false;
+  s->database = v;
+  return true;
+}
+
+bool ApplyLoginPort(const std::string& v, Settings* s) { return ParsePort(v, &s->loginPort); }
+bool ApplyQueuePort(const std::string& v, Settings* s) { return ParsePort(v, &s->queuePort); }
+bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->gamePort); }
+
+}  // namespace
+
+const settingField_t kSettingFields[] = {
+    {"MARROWSPINDLE_ACCOUNT_USER", "account_user", false, ApplyAccountUser,
+     "the account the client logs in with, 1-14 characters"},
+    {"MARROWSPINDLE_ACCOUNT_PASSWORD", "account_password", false, ApplyAccountPassword,
+     "its password, 1-16 characters"},
+    {"MARROWSPINDLE_LOGIN_KEY", "login_key", false, ApplyLoginKey,
+     "the client's login key, exactly 20 characters"},
+    {"MARROWSPINDLE_CREDENTIALS_KEY", "credentials_key", false, ApplyCredentialsKey,
+     "the client's credentials key, 16 hexadecimal digits"},
+    {"MARROWSPINDLE_DH_PRIME", "dh_prime", false, ApplyDhPrime,
+     "the client's key-exchange prime, 128 hexadecimal digits"},
+    {"MARROWSPINDLE_GAME_ADDRESS", "game_address", false, ApplyGameAddress,
+     "the address the game port listens on"},
+    {"MARROWSPINDLE_DATABASE", "database", false, ApplyDatabase,
+     "the character database: a file name, or :memory:"},
+    {"MARROWSPINDLE_LOGIN_PORT", "login_port", true, ApplyLoginPort, "the login server's port"},
+    {"MARROWSPINDLE_QUEUE_PORT", "queue_port", true, ApplyQueuePort, "the queue server's port"},
+    {"MARROWSPINDLE_GAME_PORT", "game_port", true, ApplyGamePort, "the game server's port"},
+};
+const std::size_t kSettingFieldCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
+
 bool LoadSettings(Settings* io, std::string* bad) {
   Settings s = *io;
-  s.accountUser = FromEnv("MARROWSPINDLE_ACCOUNT_USER", s.accountUser);
-  if (s.accountUser.empty() || s.accountUser.size() > 14 || !PrintableAscii(s.accountUser)) {
-    *bad = "MARROWSPINDLE_ACCOUNT_USER";
-    return false;
-  }
-  s.accountPassword = FromEnv("MARROWSPINDLE_ACCOUNT_PASSWORD", s.accountPassword);
-  if (s.accountPassword.empty() || s.accountPassword.size() > 16 || !PrintableAscii(s.accountPassword)) {
-    *bad = "MARROWSPINDLE_ACCOUNT_PASSWORD";
-    return false;
-  }
-  s.loginKey = FromEnv("MARROWSPINDLE_LOGIN_KEY", s.loginKey);
-  if (s.loginKey.size() != 20 || !PrintableAscii(s.loginKey)) {
-    *bad = "MARROWSPINDLE_LOGIN_KEY";
-    return false;
-  }
-  if (!ParseHex(FromEnv("MARROWSPINDLE_CREDENTIALS_KEY", Hex(s.credentialsKey, 8)), s.credentialsKey, 8)) {
-    *bad = "MARROWSPINDLE_CREDENTIALS_KEY";
-    return false;
-  }
-  if (!ParseHex(FromEnv("MARROWSPINDLE_DH_PRIME", Hex(s.dhPrime, 64)), s.dhPrime, 64) || s.dhPrime[0] == 0 ||
-      (s.dhPrime[63] & 1) == 0) {
-    *bad = "MARROWSPINDLE_DH_PRIME";
-    return false;
-  }
-  s.gameAddress = FromEnv("MARROWSPINDLE_GAME_ADDRESS", s.gameAddress);
-  std::uint32_t ignored = 0;
-  if (!platform::ParseIPv4(s.gameAddress.c_str(), &ignored)) {
-    *bad = "MARROWSPINDLE_GAME_ADDRESS";
-    return false;
-  }
-  s.database = FromEnv("MARROWSPINDLE_DATABASE", s.database);
-  if (s.database.empty()) {
-    *bad = "MARROWSPINDLE_DATABASE";
-    return false;
-  }
-  if (!LoadPort("MARROWSPINDLE_LOGIN_PORT", &s.loginPort, bad) ||
-      !LoadPort("MARROWSPINDLE_QUEUE_PORT", &s.queuePort, bad) ||
-      !LoadPort("MARROWSPINDLE_GAME_PORT", &s.gamePort, bad)) {
-    return false;
+  for (const settingField_t& field : kSettingFields) {
+    const char* v = std::getenv(field.variable);
+    if (v == nullptr || v[0] == '\0') continue;
+    if (!field.apply(v, &s)) {
+      *bad = field.variable;
+      return false;
+    }
   }
   *io = s;
   return true;

@@ -1,5 +1,6 @@
 // Settings that must match the game client, and the ports and files of this
-// machine, read once at start-up from the environment over the defaults.
+// machine, read once at start-up: the defaults, then the settings file
+// (settings_file.h), then the environment.
 // Values are never printed; a malformed value is reported by the name of its
 // variable only.
 #pragma once
@@ -39,9 +40,23 @@ inline constexpr const char* kDefaultDatabase = ":memory:";
 // The defaults above, with the ports left at 0.
 Settings DefaultSettings();
 
+// One setting: its environment variable, its key in the settings file,
+// whether the file gives it as a number, and what reads a value of it (false
+// for a value of the wrong form, which leaves the settings as they were).
+struct settingField_t {
+  const char* variable;
+  const char* key;
+  bool number;
+  bool (*apply)(const std::string& text, Settings* s);
+  const char* meaning;
+};
+extern const settingField_t kSettingFields[];
+extern const std::size_t kSettingFieldCount;
+
 // Reads every setting from the environment over the values already in *io
-// (a variable that is not set keeps its value). On a malformed value returns
-// false with the variable's name in `bad` and leaves *io unchanged.
+// (a variable that is not set, or empty, keeps its value). On a malformed
+// value returns false with the variable's name in `bad` and leaves *io
+// unchanged.
 bool LoadSettings(Settings* io, std::string* bad);
 
 // Helpers shared by the parsers, also used by tests.

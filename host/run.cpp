@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "login/server.h"
 #include "platform/system.h"
@@ -67,13 +68,19 @@ void LogBanner() {
 }
 
 bool RunServers(Servers* servers) {
+  // The defaults, then the settings file, then the environment. With a
+  // problem in either, nothing of them is taken.
   Settings settings = ProgramDefaults();
-  std::string bad;
-  bool ok = LoadSettings(&settings, &bad);
+  std::string problem, bad;
+  const bool fileOk = LoadSettingsFile(kSettingsFileName, &settings, &problem);
+  const bool ok = fileOk && LoadSettings(&settings, &bad);
+  if (!ok) settings = ProgramDefaults();
   Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
   Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
   bool started = false;
-  if (!ok) {
+  if (!fileOk) {
+    Log(kError, "\033[0;31m[%s][%s] Invalid setting in %s\r\n", problem.c_str());
+  } else if (!ok) {
     Log(kError, "\033[0;31m[%s][%s] Invalid value in %s\r\n", bad.c_str());
   } else {
     servers->BringUpFirstHalf(settings);

@@ -15,5 +15,5 @@ ensure_packages() {
 }
 
 # What the plain build and its tests need.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libssl-dev libgmp-dev)

@@ -133,5 +133,23 @@ TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt"));
 }
 
+TEST_F(RunSequenceTest, TheSettingsFileIsReadAndAProblemInItNamesLineAndKey) {
+  PlaceFakeClient();
+  test::WriteFile(folder_.File("marrowspindle.toml"), "account_user = \"filer\"\nlogin_key = \"secret-but-short\"\n");
+  ASSERT_EQ(host::kExitStartupError, Run());
+  std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
+  const Settings defaults = host::ProgramDefaults();
+  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
+  want.push_back("ERROR Invalid setting in marrowspindle.toml, line 2: malformed value of \"login_key\"");
+  want = Join(want, kStartupErrorTail);
+  EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::string::npos, Output().find("secret-but-short"));
+
+  // A good file is used: the client gets the account it names.
+  test::WriteFile(folder_.File("marrowspindle.toml"), "account_user = \"filer\"\n");
+  ASSERT_EQ(0, Run()) << Output();
+  EXPECT_NE(std::string::npos, test::ReadFile(folder_.File("client_args.txt")).find("/user=filer")) << Output();
+}
+
 }  // namespace
 }  // namespace ms

@@ -140,6 +140,8 @@ bool WaitForClose(platform::SocketHandle s, int timeoutMs) {
   return platform::ReceiveSocket(s, &byte, 1) <= 0;
 }
 
+std::string SourcePath(const char* relative) { return std::string(MS_SOURCE_DIR) + "/" + relative; }
+
 std::string ProgramPath(const char* name) {
   return std::string(MS_BINARY_DIR) + "/" + name + MS_EXE_SUFFIX;
 }

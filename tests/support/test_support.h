@@ -52,6 +52,8 @@ bool WaitForClose(platform::SocketHandle s, int timeoutMs);
 
 // The program under test beside the test binaries (with ".exe" on Windows).
 std::string ProgramPath(const char* nameWithoutSuffix);
+// A file of the source tree, by its path from the top.
+std::string SourcePath(const char* relative);
 
 // `count` distinct loopback ports that were free a moment ago: the system
 // picks them, so the tests of two checkouts, or a running program, never

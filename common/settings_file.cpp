@@ -1,0 +1,80 @@
+#include "common/settings_file.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace ms {
+namespace {
+
+const settingField_t* FieldOfKey(const std::string& key) {
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    if (key == kSettingFields[i].key) return &kSettingFields[i];
+  }
+  return nullptr;
+}
+
+// A key as it may be shown: printable characters only, and not too many.
+std::string Shown(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (out.size() == 40) return out + "...";
+    out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return out;
+}
+
+std::string Where(const std::string& path, const toml::source_region& source) {
+  return path + ", line " + std::to_string(source.begin.line);
+}
+
+// The value as the field's reader takes it: a number for the ports, a string
+// for the rest.
+bool ValueText(const settingField_t& field, const toml::node& node, std::string* text) {
+  if (field.number) {
+    const auto* number = node.as_integer();
+    if (number == nullptr) return false;
+    *text = std::to_string(number->get());
+    return true;
+  }
+  const auto* string = node.as_string();
+  if (string == nullptr) return false;
+  *text = string->get();
+  return true;
+}
+
+}  // namespace
+
+bool LoadSettingsFile(const std::string& path, Settings* io, std::string* problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  std::stringstream contents;
+  contents << in.rdbuf();
+  toml::table table;
+  try {
+    table = toml::parse(contents.str(), path);
+  } catch (const toml::parse_error& error) {
+    // The parser's own description may quote the file; only the line is told.
+    *problem = Where(path, error.source()) + ": not valid TOML";
+    return false;
+  }
+  Settings s = *io;
+  for (const auto& [key, node] : table) {
+    const std::string name(key.str());
+    const settingField_t* field = FieldOfKey(name);
+    if (field == nullptr) {
+      *problem = Where(path, key.source()) + ": unknown key \"" + Shown(name) + "\"";
+      return false;
+    }
+    std::string text;
+    if (!ValueText(*field, node, &text) || !field->apply(text, &s)) {
+      *problem = Where(path, key.source()) + ": malformed value of \"" + Shown(name) + "\"";
+      return false;
+    }
+  }
+  *io = s;
+  return true;
+}
+
+}  // namespace ms
