@@ -96,6 +96,34 @@ bool RunServers(Servers* servers) {
   return started;
 }
 
+std::string HelpText() {
+  const Settings defaults = ProgramDefaults();
+  std::string text = std::string("Marrowspindle ") + kVersion +
+                     ": a single-player server set for the Cindervault game client.\n\n"
+                     "Start it from your game folder, the folder with cindervault.exe. It starts\n"
+                     "the login server (TCP port " + std::to_string(defaults.loginPort) +
+                     "), the queue server (" + std::to_string(defaults.queuePort) +
+                     ") and the game server (" + std::to_string(defaults.gamePort) +
+                     "),\nthen the client, and ends when the client closes (or on Ctrl+C).\n\n"
+                     "Settings are read from " + kSettingsFileName +
+                     " in the current folder (see marrowspindle.example.toml),\n"
+                     "then from the environment, which wins:\n";
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+    const settingField_t& f = kSettingFields[i];
+    char line[200];
+    std::snprintf(line, sizeof(line), "  %-17s %-31s %s\n", f.key, f.variable, f.meaning);
+    text += line;
+  }
+  text +=
+      "\nThe account, login key, credentials key and prime must match your client.\n\n"
+      "Options:\n"
+      "  --help     this text\n"
+      "  --version  the version and build date\n";
+  return text;
+}
+
+std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " (built " + __DATE__ + ")\n"; }
+
 int RunProgram(Servers* servers) {
   EnableConsoleColours();
   LogBanner();

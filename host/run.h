@@ -24,6 +24,7 @@ class Servers {
 };
 
 inline constexpr const char* kClientExecutable = "cindervault.exe";
+inline constexpr const char* kVersion = "0.1.0";
 
 // The defaults of every setting, with each server's own port.
 Settings ProgramDefaults();
@@ -42,5 +43,11 @@ bool RunServers(Servers* servers);
 // The whole program: colours, banner, RunServers, "Exiting...". Returns the
 // exit status.
 int RunProgram(Servers* servers);
+
+// What --help prints: what the program does, its settings with their file
+// keys and variables, where they are read from, and its ports.
+std::string HelpText();
+// What --version prints: the version and the build date.
+std::string VersionText();
 
 }  // namespace ms::host

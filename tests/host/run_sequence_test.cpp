@@ -151,5 +151,24 @@ TEST_F(RunSequenceTest, TheSettingsFileIsReadAndAProblemInItNamesLineAndKey) {
   EXPECT_NE(std::string::npos, test::ReadFile(folder_.File("client_args.txt")).find("/user=filer")) << Output();
 }
 
+TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
+  PlaceFakeClient();
+  test::WriteFile(folder_.File("input.txt"), "");
+  for (const char* option : {"--help", "--version"}) {
+    const int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {option}, folder_.path().string(),
+                                            folder_.File("input.txt"), folder_.File("output.txt"));
+    EXPECT_EQ(0, status) << option;
+    const std::string output = Output();
+    EXPECT_EQ(std::string::npos, output.find("Initializing...")) << option << ": nothing started\n" << output;
+    EXPECT_NE(std::string::npos, output.find(std::string("Marrowspindle ") + host::kVersion)) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt")) << option;
+  }
+  EXPECT_NE(std::string::npos, Output().find("(built ")) << "--version gives the build date";
+  const std::string help = host::HelpText();
+  for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102"}) {
+    EXPECT_NE(std::string::npos, help.find(word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace ms
