@@ -6,6 +6,7 @@
 #include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "login/server.h"
+#include "platform/stop.h"
 #include "platform/system.h"
 #include "queue/server.h"
 
@@ -19,8 +20,12 @@ void StartupErrorPath() {
   std::getchar();
 }
 
-// True when the client ran and ended; false on a start-up error.
+constexpr int kStopPollMs = 100;
+
+// True when the client ran and ended (or a stop was asked for); false on a
+// start-up error.
 bool LaunchClient(const Settings& settings) {
+  if (platform::StopRequested()) return true;
   if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
     Log(kError, "\033[0;31m[%s][%s] Cindervault executable (cindervault.exe) not found\r\n");
     Log(kError, "\033[0;31m[%s][%s] Place this file inside the game folder\r\n");
@@ -34,7 +39,14 @@ bool LaunchClient(const Settings& settings) {
     return false;
   }
   Log(kInfo, "\033[0;37m[%s][%s] Waiting for Cindervault to close...\r\n");
-  platform::WaitAndCloseProcess(&process);
+  // A stop asked for from outside (Ctrl+C, closing the window) ends the wait
+  // as the client's exit would; the client is left running.
+  while (!platform::WaitProcess(&process, kStopPollMs)) {
+    if (platform::StopRequested()) {
+      platform::ReleaseProcess(&process);
+      break;
+    }
+  }
   return true;
 }
 
@@ -125,11 +137,15 @@ std::string HelpText() {
 std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " (built " + __DATE__ + ")\n"; }
 
 int RunProgram(Servers* servers) {
+  platform::InstallStopHandler();
+  platform::DisableQuickEdit();
   EnableConsoleColours();
   LogBanner();
   const bool started = RunServers(servers);
   servers->StopGame();
   Log(kInfo, "\033[0;37m[%s][%s] Exiting...\r\n");
+  platform::RestoreConsoleMode();
+  platform::StopFinished();
   return started ? kExitNormal : kExitStartupError;
 }
 

@@ -31,6 +31,11 @@ bool StartProcess(const char* program, const std::vector<std::string>& arguments
                   ProcessHandle* out, int* errorCode);
 // Waits without time limit for the process to end, then releases its handles.
 void WaitAndCloseProcess(ProcessHandle* process);
+// Waits up to `timeoutMs` for the process to end; true, with its handles
+// released, when it has.
+bool WaitProcess(ProcessHandle* process, int timeoutMs);
+// Releases the handles and lets the process run on.
+void ReleaseProcess(ProcessHandle* process);
 
 // Runs `program` (a path) with `arguments` in `folder`, standard input read
 // from `inputFile` and standard output and error written to `outputFile`, and

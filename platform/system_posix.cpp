@@ -94,6 +94,23 @@ void WaitAndCloseProcess(ProcessHandle* process) {
   process->process = 0;
 }
 
+bool WaitProcess(ProcessHandle* process, int timeoutMs) {
+  const pid_t pid = static_cast<pid_t>(process->process);
+  for (int waited = 0;; waited += 20) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      process->process = 0;
+      return true;
+    }
+    if (waited >= timeoutMs) return false;
+    usleep(20000);
+  }
+}
+
+// The child is not waited for; it is reaped by init once this process ends.
+void ReleaseProcess(ProcessHandle* process) { process->process = 0; }
+
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& folder, const std::string& inputFile, const std::string& outputFile) {
   std::vector<std::string> argv{program};

@@ -54,6 +54,20 @@ void WaitAndCloseProcess(ProcessHandle* process) {
   process->thread = 0;
 }
 
+bool WaitProcess(ProcessHandle* process, int timeoutMs) {
+  HANDLE p = reinterpret_cast<HANDLE>(process->process);
+  if (WaitForSingleObject(p, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return false;
+  ReleaseProcess(process);
+  return true;
+}
+
+void ReleaseProcess(ProcessHandle* process) {
+  CloseHandle(reinterpret_cast<HANDLE>(process->process));
+  CloseHandle(reinterpret_cast<HANDLE>(process->thread));
+  process->process = 0;
+  process->thread = 0;
+}
+
 int RunAndWait(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& folder, const std::string& inputFile, const std::string& outputFile) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -40,16 +40,9 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 bool Enter(WorldClient* c, const Options& o, int slot, bool createIfEmpty) {
   tools::CharacterList list;
   if (!c->Connect(0x7F000001, o.gamePort, kTimeoutMs) || !c->HelloAndList(&list, kTimeoutMs)) return false;
-  if (createIfEmpty) {
-    const tools::Value& args = list.slots[static_cast<std::size_t>(slot - 1)].args;
-    bool empty = false;
-    if (!args.items.empty()) {
-      const tools::Value& dict = args.items[0];
-      for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2) {
-        if (dict.items[i].text == "CharacterData") empty = dict.items[i + 1].kind == tools::ValueKind::kNone;
-      }
-    }
-    if (empty && !c->Create(slot, "Loader" + std::string(1, static_cast<char>('a' + slot)), kTimeoutMs)) return false;
+  if (createIfEmpty && SlotIsEmpty(list, slot) &&
+      !c->Create(slot, "Loader" + std::string(1, static_cast<char>('a' + slot)), kTimeoutMs)) {
+    return false;
   }
   return c->SelectAndEnter(slot, kTimeoutMs);
 }

@@ -88,6 +88,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     } else if (a == "--threads") {
       if (!next("--threads", 1, 16)) return false;
       out->threads = static_cast<int>(n);
+    } else if (a == "--stay") {
+      out->stay = true;
     } else if (a == "--soak") {
       if (!next("--soak", 1, 3600)) return false;
       out->soakSeconds = static_cast<int>(n);

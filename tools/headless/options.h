@@ -31,6 +31,9 @@ struct Options {
   // Soak: sessions dropped at every stage for this many seconds, then the
   // server's memory and descriptors compared with their start.
   int soakSeconds = 0;
+  // Stay: enter the world, earn a few credits and stay until the server
+  // closes the connection (a stand-in for a player still playing).
+  bool stay = false;
   // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
   std::string reportFile;
 };

@@ -18,6 +18,7 @@ namespace {
 using tools::Value;
 
 constexpr int kTimeoutMs = 10000;
+constexpr int kStayMs = 120000;
 
 std::string Dotted(const std::uint8_t (&a)[4], unsigned port) {
   char text[32];
@@ -109,6 +110,7 @@ bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports) {
     return reporter->Fail("key exchange", "connection or exchange failed");
   }
   reporter->Step("key exchange", "session cipher agreed");
+  if (options.stay) return world.StayInWorld(reporter, kTimeoutMs, kStayMs);
   return world.PlayFromSelection(reporter, kTimeoutMs);
 }
 

@@ -64,6 +64,21 @@ bool WorldClient::WaitForCall(std::uint32_t objectId, std::uint32_t method, Valu
   }
 }
 
+const tools::Value* SlotCharacterData(const tools::CharacterList& list, int slot) {
+  const Value& args = list.slots[static_cast<std::size_t>(slot - 1)].args;
+  if (args.kind != ValueKind::kTuple || args.items.empty()) return nullptr;
+  const Value& dict = args.items[0];
+  for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2) {
+    if (dict.items[i].text == "CharacterData") return &dict.items[i + 1];
+  }
+  return nullptr;
+}
+
+bool SlotIsEmpty(const tools::CharacterList& list, int slot) {
+  const Value* data = SlotCharacterData(list, slot);
+  return data != nullptr && data->kind == ValueKind::kNone;
+}
+
 bool WorldClient::HelloAndList(tools::CharacterList* list, int timeoutMs) {
   if (!session_.SendHello()) return Failed("hello not sent");
   if (!session_.ReceiveCharacterList(list, timeoutMs)) return Failed("no character list after the hello");
@@ -166,20 +181,28 @@ void WorldClient::Drain() {
   }
 }
 
+bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs) {
+  tools::CharacterList list;
+  if (!HelloAndList(&list, timeoutMs)) return r->Fail("character list", error_);
+  if (SlotIsEmpty(list, 1) && !Create(1, "Stayer", timeoutMs)) return r->Fail("create character", error_);
+  if (!SelectAndEnter(1, timeoutMs)) return r->Fail("enter world", error_);
+  if (!session_.Call(136, tools::Tuple({tools::Unicode(".givecredits 5")})) || !Echo(5, timeoutMs)) {
+    return r->Fail("stay", error_);
+  }
+  r->Step("stay", "in the world until the server stops");
+  auto deadline = Clock::now() + std::chrono::milliseconds(stayMs);
+  tools::ServerFrame frame;
+  while (Next(&frame, MsLeft(deadline))) {
+  }
+  r->Step("stay", Clock::now() < deadline ? "the server closed the connection" : "time is up");
+  return true;
+}
+
 bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs) {
   tools::CharacterList list;
   if (!HelloAndList(&list, timeoutMs)) return r->Fail("character list", error_);
   r->Step("character list", "16 slots");
-  const Value* data = nullptr;
-  {
-    const Value& args = list.slots[0].args;
-    if (args.kind == ValueKind::kTuple && !args.items.empty()) {
-      const Value& dict = args.items[0];
-      for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2) {
-        if (dict.items[i].text == "CharacterData") data = &dict.items[i + 1];
-      }
-    }
-  }
+  const Value* data = SlotCharacterData(list, 1);
   if (data == nullptr) return r->Fail("character list", "slot 1 has no CharacterData");
   if (data->kind == ValueKind::kNone) {
     if (!Create(1, "Wanderer", timeoutMs)) return r->Fail("create character", error_);

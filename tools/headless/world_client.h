@@ -13,6 +13,12 @@
 
 namespace ms::headless {
 
+// What the list says of `slot` (1-16): its CharacterData value, or null when
+// the slot description has none.
+const tools::Value* SlotCharacterData(const tools::CharacterList& list, int slot);
+// True when the slot holds no character.
+bool SlotIsEmpty(const tools::CharacterList& list, int slot);
+
 class WorldClient {
  public:
   // TCP connection and key exchange.
@@ -21,6 +27,10 @@ class WorldClient {
   // slot 1 when it is empty, select it, enter the world, walk a square, echo,
   // log out and see the list again. One reporter line per step.
   bool PlayFromSelection(Reporter* reporter, int timeoutMs);
+  // From the hello into the world with the character of slot 1 (created when
+  // missing), ".givecredits 5", then waits until the server closes the
+  // connection (at most `stayMs`).
+  bool StayInWorld(Reporter* reporter, int timeoutMs, int stayMs);
 
   // Pieces, also used by load mode. Each returns false on failure or time-out
   // and leaves a reason in error().

@@ -1,0 +1,33 @@
+// Requests from outside to stop the program, and the console settings the
+// program keeps while it runs. POSIX: Ctrl+C (SIGINT) and SIGTERM. Windows:
+// Ctrl+C, Ctrl+Break and closing the console window. The first request is
+// recorded for the main thread to act on (StopRequested); a second one while
+// the program is stopping ends the process at once with kForcedExitStatus.
+#pragma once
+
+namespace platform {
+
+inline constexpr int kForcedExitStatus = 130;
+
+void InstallStopHandler();
+bool StopRequested();
+// Called once the orderly stop is done. Windows ends a process whose console
+// is being closed as soon as the handler returns, so the handler waits for
+// this (up to the few seconds Windows allows).
+void StopFinished();
+
+// What the handler does with one event: true when the event was taken as a
+// stop request. POSIX events are the signal numbers, Windows events the
+// console control codes. Used by the handler, and by tests to drive it.
+bool HandleStopEvent(int event);
+// Forgets a recorded request (tests).
+void ResetStopRequest();
+
+// Windows: turns QuickEdit selection off for the program's console (a click
+// in the window would otherwise stop every write to it, and every thread
+// that logs), keeping the previous mode for RestoreConsoleMode. Does nothing
+// elsewhere or without a console.
+void DisableQuickEdit();
+void RestoreConsoleMode();
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "platform/stop.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<int> requests{0};
+std::atomic<bool> finished{false};
+DWORD savedInputMode = 0;
+bool inputModeSaved = false;
+
+// How long a console close waits for the orderly stop; Windows ends the
+// process about five seconds after the event.
+constexpr DWORD kCloseWaitMs = 4500;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (!HandleStopEvent(static_cast<int>(event))) return FALSE;
+  if (event == CTRL_CLOSE_EVENT) {
+    for (DWORD waited = 0; !finished.load() && waited < kCloseWaitMs; waited += 50) Sleep(50);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool HandleStopEvent(int event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return false;
+  if (requests.fetch_add(1) > 0 && event != CTRL_CLOSE_EVENT) ExitProcess(kForcedExitStatus);
+  return true;
+}
+
+void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+bool StopRequested() { return requests.load() > 0; }
+void StopFinished() { finished.store(true); }
+void ResetStopRequest() {
+  requests.store(0);
+  finished.store(false);
+}
+
+void DisableQuickEdit() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) return;
+  savedInputMode = mode;
+  inputModeSaved = true;
+  SetConsoleMode(in, (mode | ENABLE_EXTENDED_FLAGS) & ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE));
+}
+
+void RestoreConsoleMode() {
+  if (!inputModeSaved) return;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in != INVALID_HANDLE_VALUE && in != nullptr) SetConsoleMode(in, savedInputMode);
+}
+
+}  // namespace platform
