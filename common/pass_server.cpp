@@ -15,8 +15,11 @@ PassServer::~PassServer() = default;
 
 bool PassServer::Listen() {
   listener_ = TcpSocket(headerSize_);
-  if (!listener_.Bind(address_)) return false;
-  if (!listener_.Listen(backlog_)) return false;
+  listenError_ = 0;
+  if (!listener_.Bind(address_) || !listener_.Listen(backlog_)) {
+    listenError_ = platform::LastSocketError();
+    return false;
+  }
   boundPort_ = listener_.Address().Port();
   OnListening();
   return true;

@@ -54,6 +54,8 @@ class PassServer {
   void RunPass();
 
   std::uint16_t port() const { return boundPort_; }
+  // The socket error of the last Listen that failed, 0 otherwise.
+  int listenError() const { return listenError_; }
   std::uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
   // Ends the wait between passes; any thread.
   void Wake() { loop_.Wake(); }
@@ -82,6 +84,7 @@ class PassServer {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::uint16_t boundPort_ = 0;
+  int listenError_ = 0;
   std::atomic<std::uint64_t> passes_{0};
 };
 

@@ -1,6 +1,9 @@
 #include "host/run.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "common/log.h"
 #include "common/settings_file.h"
@@ -29,6 +32,10 @@ bool LaunchClient(const Settings& settings) {
   if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
     Log(kError, "\033[0;31m[%s][%s] Cindervault executable (cindervault.exe) not found\r\n");
     Log(kError, "\033[0;31m[%s][%s] Place this file inside the game folder\r\n");
+    std::error_code error;
+    const std::string expected = (std::filesystem::current_path(error) / kClientExecutable).string();
+    Log(kError, "\033[0;31m[%s][%s] It was looked for as %s: start the program from your game folder\r\n",
+        expected.c_str());
     return false;
   }
   Log(kInfo, "\033[0;37m[%s][%s] Launching Cindervault...\r\n");

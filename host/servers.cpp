@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "common/log.h"
 #include "common/socket_address.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "queue/server.h"
 #include "router/message.h"
+#include "platform/socket.h"
 #include "router/router.h"
 
 namespace ms::host {
@@ -29,6 +31,20 @@ mz::ServerInfo AnnouncedServer(std::uint16_t queuePort) {
   return info;
 }
 
+// What to do about a port a server could not open, before "Startup error!".
+void ReportPort(std::uint16_t port, const char* server, int error) {
+  if (error == 0) return;
+  if (platform::IsAddressInUseError(error)) {
+    Log(kError,
+        "\033[0;31m[%s][%s] TCP port %hu (%s) is already in use: is another copy of the program or another server "
+        "running?\r\n",
+        port, server);
+  } else {
+    Log(kError, "\033[0;31m[%s][%s] TCP port %hu (%s) could not be opened: socket error %d\r\n", port, server,
+        error);
+  }
+}
+
 class ProgramServers : public Servers {
  public:
   void BringUpFirstHalf(const Settings& settings) override {
@@ -44,9 +60,18 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
-    if (!StartGameServer(&game_, settings_)) return false;
-    if (!login_->Start()) return false;
-    if (!queue_->Start()) return false;
+    if (!StartGameServer(&game_, settings_)) {
+      ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
+      return false;
+    }
+    if (!login_->Start()) {
+      ReportPort(settings_.loginPort, "login server", login_->listenError());
+      return false;
+    }
+    if (!queue_->Start()) {
+      ReportPort(settings_.queuePort, "queue server", queue_->listenError());
+      return false;
+    }
     return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,
                                        mz::BuildServerInfoMessage(AnnouncedServer(settings_.queuePort)));
   }

@@ -22,6 +22,8 @@ int LastSocketError();
 // EAGAIN) mean nothing happened and the call may be repeated.
 bool IsWouldBlockError(int code);
 bool IsTimeoutError(int code);
+// Another socket holds the address (EADDRINUSE, WSAEADDRINUSE).
+bool IsAddressInUseError(int code);
 
 SocketHandle OpenTcpSocket();  // IPv4 stream socket, TCP
 void CloseSocket(SocketHandle s);

@@ -34,6 +34,7 @@ bool StartSockets() { return true; }
 int LastSocketError() { return errno; }
 bool IsWouldBlockError(int code) { return code == 10035 || code == 140 || code == 11 || code == EWOULDBLOCK || code == EAGAIN; }
 bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == ETIMEDOUT; }
+bool IsAddressInUseError(int code) { return code == EADDRINUSE; }
 
 SocketHandle OpenTcpSocket() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -36,6 +36,9 @@ bool StartSockets() {
 int LastSocketError() { return WSAGetLastError(); }
 bool IsWouldBlockError(int code) { return code == 10035 || code == 140 || code == 11; }
 bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == WSAETIMEDOUT; }
+// With SO_EXCLUSIVEADDRUSE a port held by another socket can also answer
+// WSAEACCES.
+bool IsAddressInUseError(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
 
 SocketHandle OpenTcpSocket() {
   StartSockets();

@@ -148,9 +148,15 @@ bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& con
   ms::SocketAddress bound;
   int length = sizeof(bound.bytes);
   platform::SetRestartableAddress(socket);
+  listener->bindError = 0;
   if (!platform::BindSocket(socket, address.bytes, ms::SocketAddress::kIPv4Length) ||
-      !platform::ListenSocket(socket, kGameListenBacklog) || !platform::SetNonBlocking(socket, true) ||
-      !platform::GetLocalAddress(socket, bound.bytes, &length) || !listener->loop.Open()) {
+      !platform::ListenSocket(socket, kGameListenBacklog)) {
+    listener->bindError = platform::LastSocketError();
+    platform::CloseSocket(socket);
+    return false;
+  }
+  if (!platform::SetNonBlocking(socket, true) || !platform::GetLocalAddress(socket, bound.bytes, &length) ||
+      !listener->loop.Open()) {
     platform::CloseSocket(socket);
     return false;
   }

@@ -44,6 +44,7 @@ struct gameListenerConfig_t {
 struct gameListener_t {
   platform::SocketHandle listenSocket = platform::kInvalidSocket;
   std::uint16_t port = 0;  // as bound, host order; 0 while none runs
+  int bindError = 0;       // the socket error of a start that could not bind or listen
   bigNum2048_t prime;
   handOff_t handOff = nullptr;
   void* handOffContext = nullptr;

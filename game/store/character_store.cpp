@@ -136,6 +136,8 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
 void StartCharacterStore(DataInterfaceWorkerThread_t* worker, const char* name) {
   std::string error;
   if (!TryStartCharacterStore(worker, name, &error)) {
+    ms::Log(ms::kError, "\033[0;31m[%s][%s] The character database %s could not be opened: %s\r\n", name,
+            error.c_str());
     ms::Log(ms::kError, "\033[0;31m[%s][%s] Error opening sqlite database: %s\r\n", error.c_str());
     std::exit(-1);
   }

@@ -108,11 +108,13 @@ TEST(BringUpTest, LoginPortTakenFailsBeforeTheQueueServerStarts) {
 }
 
 // A start-up error ends the whole program with a non-zero status, whichever
-// port is taken.
-TEST(BringUpTest, ATakenPortIsAStartupErrorWithANonZeroStatus) {
-  for (const char* which : {"login", "game"}) {
+// port is taken, after a line that names the port and the server.
+TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
+  for (const char* which : {"login", "queue", "game"}) {
     test::ProgramEnvironment env;
-    PortHolder holder(std::string(which) == "login" ? env.login : env.game);
+    const std::string name = which;
+    const std::uint16_t port = name == "login" ? env.login : name == "queue" ? env.queue : env.game;
+    PortHolder holder(port);
     ASSERT_TRUE(holder.held()) << which;
     test::TempFolder folder;
     test::WriteFile(folder.File("input.txt"), "\n");
@@ -123,10 +125,36 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorWithANonZeroStatus) {
     std::vector<std::string> lines = test::LogMessages(output);
     auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
     ASSERT_NE(lines.end(), starting) << output;
-    EXPECT_NE(lines.end(), std::find(starting, lines.end(), "ERROR Startup error!")) << which << "\n" << output;
+    const std::string named = "ERROR TCP port " + std::to_string(port) + " (" + name +
+                              " server) is already in use: is another copy of the program or another server running?";
+    auto line = std::find(starting, lines.end(), named);
+    ASSERT_NE(lines.end(), line) << which << "\n" << output;
+    ASSERT_NE(lines.end(), line + 1);
+    EXPECT_EQ("ERROR Startup error!", *(line + 1)) << which;
     EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "INFO [ Everything up and running ]"))
         << which << "\n" << output;
   }
+}
+
+// A database that cannot be opened names the file and SQLite's reason.
+TEST(BringUpTest, ADatabaseThatCannotBeOpenedNamesTheFile) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  const std::string database = folder.File("no-such-folder/characters.sqlite");
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+  test::WriteFile(folder.File("input.txt"), "\n");
+  int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
+                                    folder.File("input.txt"), folder.File("output.txt"));
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+  std::string output = test::ReadFile(folder.File("output.txt"));
+  EXPECT_NE(0, status) << output;
+  std::vector<std::string> lines = test::LogMessages(output);
+  auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind("ERROR The character database " + database + " could not be opened: ", 0) == 0;
+  });
+  ASSERT_NE(lines.end(), named) << output;
+  ASSERT_NE(lines.end(), named + 1);
+  EXPECT_EQ(0u, (named + 1)->rfind("ERROR Error opening sqlite database: ", 0)) << *(named + 1);
 }
 
 // A stop with a player connected leaves the port in TIME_WAIT; the next

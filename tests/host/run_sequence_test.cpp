@@ -91,9 +91,12 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
 }
 
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
+  const std::string expected =
+      (std::filesystem::canonical(folder_.path()) / "cindervault.exe").string();
   std::vector<std::string> want =
       Join(Join(banner_, {"ERROR Cindervault executable (cindervault.exe) not found",
-                          "ERROR Place this file inside the game folder"}),
+                          "ERROR Place this file inside the game folder",
+                          "ERROR It was looked for as " + expected + ": start the program from your game folder"}),
            kStartupErrorTail);
   ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
