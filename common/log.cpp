@@ -1,6 +1,9 @@
 #include "common/log.h"
 
 #include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "platform/system.h"
 
@@ -17,6 +20,59 @@ void FormatTimeStamp(unsigned long long ticks100ns, char (&out)[30]) {
 
 void MakeTimeStamp(char (&out)[30]) {
   FormatTimeStamp(platform::SystemTime100ns(), out);
+}
+
+namespace {
+
+// The log file is the process's one log sink beside standard output.
+std::mutex logFileMutex;
+std::FILE* logFile = nullptr;  // guarded by logFileMutex
+
+// The line without its colour escapes (ESC [ ... m).
+std::string WithoutEscapes(const char* line, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (line[i] == '\033' && i + 1 < length && line[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < length && line[end] != 'm') ++end;
+      i = end;
+      continue;
+    }
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool OpenLogFile(const char* path) {
+  std::lock_guard<std::mutex> guard(logFileMutex);
+  if (logFile != nullptr) return true;
+  std::error_code error;
+  const std::string previous = std::string(path) + ".1";
+  if (std::filesystem::is_regular_file(path, error)) {
+    std::filesystem::remove(previous, error);
+    std::filesystem::rename(path, previous, error);
+  }
+  logFile = std::fopen(path, "wb");
+  return logFile != nullptr;
+}
+
+void CloseLogFile() {
+  std::lock_guard<std::mutex> guard(logFileMutex);
+  if (logFile != nullptr) std::fclose(logFile);
+  logFile = nullptr;
+}
+
+void WriteLogLine(const char* line, std::size_t length) {
+  std::fwrite(line, 1, length, stdout);
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> guard(logFileMutex);
+  if (logFile == nullptr) return;
+  const std::string plain = WithoutEscapes(line, length);
+  std::fwrite(plain.data(), 1, plain.size(), logFile);
+  std::fflush(logFile);
 }
 
 void EnableConsoleColours() {

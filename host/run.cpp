@@ -147,10 +147,16 @@ int RunProgram(Servers* servers) {
   platform::InstallStopHandler();
   platform::DisableQuickEdit();
   EnableConsoleColours();
+  const bool logFile = OpenLogFile(kLogFileName);
   LogBanner();
+  if (!logFile) {
+    Log(kWarn, "\033[0;33m[%s][%s] The log file %s cannot be written; the log goes to the console only\r\n",
+        kLogFileName);
+  }
   const bool started = RunServers(servers);
   servers->StopGame();
   Log(kInfo, "\033[0;37m[%s][%s] Exiting...\r\n");
+  CloseLogFile();
   platform::RestoreConsoleMode();
   platform::StopFinished();
   return started ? kExitNormal : kExitStartupError;

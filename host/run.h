@@ -25,6 +25,8 @@ class Servers {
 
 inline constexpr const char* kClientExecutable = "cindervault.exe";
 inline constexpr const char* kVersion = "0.1.0";
+// In the current folder; the previous run's is kept with ".1" added.
+inline constexpr const char* kLogFileName = "marrowspindle.log";
 
 // The defaults of every setting, with each server's own port.
 Settings ProgramDefaults();

@@ -173,5 +173,48 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
   }
 }
 
+// Every log line also goes to marrowspindle.log, without colour escapes; the
+// previous run's file is kept as marrowspindle.log.1.
+TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
+  PlaceFakeClient();
+  ASSERT_EQ(0, Run()) << Output();
+  const std::string first = test::ReadFile(folder_.File("marrowspindle.log"));
+  EXPECT_EQ(std::string::npos, first.find('\033'));
+  std::vector<std::string> logged;
+  for (const std::string& line : test::LogMessages(Output())) {
+    if (line.rfind("INFO ", 0) == 0 || line.rfind("WARN ", 0) == 0 || line.rfind("ERROR ", 0) == 0) {
+      logged.push_back(line);
+    }
+  }
+  std::vector<std::string> inFile;
+  for (std::size_t start = 0; start < first.size();) {
+    std::size_t end = first.find("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string line = first.substr(start, end - start);
+    start = end + 2;
+    // "[stamp][LEVEL] text" as "LEVEL text"
+    const std::size_t level = line.find("][");
+    const std::size_t close = line.find(']', level + 2);
+    ASSERT_TRUE(level != std::string::npos && close != std::string::npos) << line;
+    inFile.push_back(line.substr(level + 2, close - level - 2) + line.substr(close + 1));
+  }
+  EXPECT_EQ(logged, inFile);
+
+  ASSERT_EQ(0, Run()) << Output();
+  EXPECT_EQ(first, test::ReadFile(folder_.File("marrowspindle.log.1"))) << "the previous run's log is kept";
+}
+
+TEST_F(RunSequenceTest, ALogFileThatCannotBeWrittenLeavesTheConsole) {
+  PlaceFakeClient();
+  std::filesystem::create_directory(folder_.path() / "marrowspindle.log");
+  ASSERT_EQ(0, Run()) << Output();
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "WARN The log file marrowspindle.log cannot be written; the log goes to the console "
+                                   "only"))
+      << Output();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "INFO Exiting..."));
+}
+
 }  // namespace
 }  // namespace ms
