@@ -24,7 +24,7 @@ class Servers {
 };
 
 inline constexpr const char* kClientExecutable = "cindervault.exe";
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = MS_VERSION;
 // In the current folder; the previous run's is kept with ".1" added.
 inline constexpr const char* kLogFileName = "marrowspindle.log";
 
