@@ -7,7 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "game/store/statement.h"
+
 namespace {
+
+using ms::store::Statement;
 
 // Select list shared by the list and load jobs; ReadRecord reads it in order.
 #define MS_CHARACTER_COLUMNS                                                                       \
@@ -46,26 +50,6 @@ const std::string& InsertStatement() {
   }();
   return sql;
 }
-
-// Owns one prepared statement.
-class Statement {
- public:
-  Statement(sqlite3* database, const char* sql) {
-    if (sqlite3_prepare_v2(database, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 // The text of a 64-byte field: up to its NUL, at most 63 bytes.
 int FieldLength(const char (&field)[64]) {

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "game/store/statement.h"
+
 namespace {
+
+using ms::store::Statement;
 
 constexpr const char* kUpdateCharacter =
     "UPDATE characters SET level=?2,experience=?3,credits=?4,prestige=?5,body=?6,mind=?7,spirit=?8,"
@@ -31,34 +35,6 @@ constexpr const char* kInsertItem =
     "INSERT INTO character_items (character_id,container,slot,template,count,ammo) VALUES (?1,?2,?3,?4,?5,?6)";
 constexpr const char* kKeptTableNames[] = {"character_skills", "character_abilities", "character_extras",
                                            "character_items"};
-
-class Statement {
- public:
-  Statement(sqlite3* database, const char* sql) {
-    if (sqlite3_prepare_v2(database, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-  bool Bind(int index, std::int64_t value) { return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK; }
-  bool BindDouble(int index, double value) { return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK; }
-  // Runs a statement that returns no rows, then makes it ready to run again.
-  bool Run() {
-    const int rc = sqlite3_step(stmt_);
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    return rc == SQLITE_DONE;
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 bool Exec(sqlite3* database, const char* sql) { return sqlite3_exec(database, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 

@@ -19,6 +19,7 @@
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat.h"
+#include "game/world/combat.h"
 #include "game/world/control_point.h"
 #include "game/world/items.h"
 #include "game/world/keeping.h"
@@ -121,15 +122,7 @@ void SendToActorCell(mapChannelClient_t* client, std::uint32_t method, const pac
 void HurtMe(mapChannelClient_t* client, const char*) {
   actor_t* actor = ActorOf(client);
   actor->health /= 2;
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, actor->health);
-  WriteInt(&w, actor->healthMax);
-  WriteFloat(&w, actor->healthRegen);
-  WriteInt(&w, 0);
-  EndTuple(&w);
-  SendToActorCell(client, kMethodHealth, w);
+  SendHealth(client->channel, actor);
 }
 
 void AlwaysFriendly(mapChannelClient_t* client, const char*) {
