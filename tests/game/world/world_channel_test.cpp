@@ -250,7 +250,8 @@ TEST_F(WorldThreadTest, AClientThatStopsReadingIsCutOffWithoutHoldingTheOthers) 
   EXPECT_TRUE(waitedWhilePresent) << "its output waited in its queue while it stayed in the world";
   EXPECT_EQ(nullptr, FindEntity(4097)) << "past the limit it is removed";
   EXPECT_NE(std::string::npos, log.find("A game client stopped reading; closed with ")) << log;
-  EXPECT_TRUE(Echo(&other, ++marker));
+  // The news of the removal (56) may still be on its way to the other.
+  EXPECT_TRUE(answered(++marker));
 }
 
 // Wakes from other threads racing with the world's own draining of its wake
