@@ -8,8 +8,8 @@ std::uint32_t PassSleepMs(std::uint64_t elapsedMs) {
   return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
 }
 
-PassServer::PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog)
-    : address_(address), headerSize_(headerSize), backlog_(backlog) {}
+PassServer::PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog, const Clock* clock)
+    : address_(address), clock_(clock != nullptr ? clock : SystemClock()), headerSize_(headerSize), backlog_(backlog) {}
 
 PassServer::~PassServer() = default;
 
@@ -45,7 +45,7 @@ void PassServer::Stop() {
 }
 
 void PassServer::RunPass() {
-  Pass();
+  Pass(clock_->NowMs());
   passes_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/socket_address.h"
 #include "common/tcp_socket.h"
 #include "common/wake_loop.h"
@@ -35,7 +36,9 @@ std::uint32_t PassSleepMs(std::uint64_t elapsedMs);
 
 class PassServer {
  public:
-  PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog);
+  // `clock` (the system's when null) is read once per pass and outlives the
+  // server.
+  PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog, const Clock* clock = nullptr);
   // A derived server stops itself in its own destructor: the pass calls into
   // it.
   virtual ~PassServer();
@@ -50,7 +53,7 @@ class PassServer {
   // Joins the server thread, closes the listener, then OnStopped. Does
   // nothing when the server is not running.
   void Stop();
-  // One pass without its pacing sleep.
+  // One pass without its pacing sleep, at the clock's time.
   void RunPass();
 
   std::uint16_t port() const { return boundPort_; }
@@ -62,7 +65,8 @@ class PassServer {
 
  protected:
   virtual void OnListening() {}
-  virtual void Pass() = 0;
+  // `nowMs`: the clock, read once for the whole pass.
+  virtual void Pass(std::uint32_t nowMs) = 0;
   // The sockets to wait for between passes; the listener is the base's.
   virtual void AddWaits(std::vector<platform::PollEntry>* entries) = 0;
   // True while the client table has room, so the listener is waited for.
@@ -79,6 +83,7 @@ class PassServer {
   void ThreadBody();
 
   SocketAddress address_;
+  const Clock* clock_;
   std::uint32_t headerSize_;
   int backlog_;
   std::thread thread_;

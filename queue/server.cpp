@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "common/log.h"
-#include "platform/system.h"
 #include "router/message.h"
 
 namespace mz::queue {
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
-    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog)),
+    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog), options.clock),
       router_(options.router != nullptr ? options.router : &Router::Instance()),
       clientDeadlineMs_(options.clientDeadlineMs),
       tokenWaitMs_(options.tokenWaitMs) {
@@ -32,8 +31,7 @@ void Server::OnStopped() {
   tokens_.clear();
 }
 
-void Server::Pass() {
-  const std::uint32_t now = platform::TickCountMs();
+void Server::Pass(std::uint32_t now) {
   clients_.AcceptWaiting(&listener_, kClientLimit, [now](ms::TcpSocket connection, std::uint64_t number) {
     queueClient_t client;
     client.connection = std::move(connection);

@@ -39,6 +39,7 @@ struct ServerOptions {
   std::uint16_t port = kDefaultPort;
   Router* router = nullptr;  // the process's router when null
   std::uint32_t clientDeadlineMs = ms::kClientDeadlineMs;
+  const ms::Clock* clock = nullptr;  // the deadlines' clock; the system's when null
   std::uint32_t tokenWaitMs = kTokenWaitMs;
 };
 
@@ -59,7 +60,7 @@ class Server : public ms::PassServer {
 
  protected:
   void OnListening() override;
-  void Pass() override;
+  void Pass(std::uint32_t nowMs) override;
   void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
   bool Accepting() const override { return clients_.size() < kClientLimit; }
   void OnThreadStart() override;

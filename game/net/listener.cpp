@@ -103,7 +103,7 @@ void gameListenerThread(gameListener_t* listener) {
   std::vector<platform::PollEntry> entries;
   std::vector<platform::SocketHandle> readySockets;
   while (!listener->loop.StopRequested()) {
-    const int waitMs = ExpireHandshakes(listener, platform::TickCountMs());
+    const int waitMs = ExpireHandshakes(listener, listener->clock->NowMs());
     // With the table full the listening socket is not watched: what connects
     // waits in the backlog until an entry leaves.
     const bool room = listener->handshakeCount < kHandshakeTableSize;
@@ -130,7 +130,7 @@ void gameListenerThread(gameListener_t* listener) {
       }
     }
     if (room && entries[0].got != 0) {
-      const std::uint32_t now = platform::TickCountMs();
+      const std::uint32_t now = listener->clock->NowMs();
       while (listener->handshakeCount < kHandshakeTableSize && AcceptOne(listener, now)) {
       }
     }
@@ -164,6 +164,7 @@ bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& con
   listener->handOff = config.handOff;
   listener->handOffContext = config.handOffContext;
   listener->keyExchangeDeadlineMs = config.keyExchangeDeadlineMs;
+  listener->clock = config.clock != nullptr ? config.clock : ms::SystemClock();
   listener->listenSocket = socket;
   listener->port = bound.Port();
   listener->handshakeCount = 0;

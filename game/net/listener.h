@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/owner_thread.h"
 #include "common/wake_loop.h"
 #include "game/net/handshake.h"
@@ -39,6 +40,7 @@ struct gameListenerConfig_t {
   handOff_t handOff = nullptr;
   void* handOffContext = nullptr;
   std::uint32_t keyExchangeDeadlineMs = kKeyExchangeDeadlineMs;
+  const ms::Clock* clock = nullptr;  // the deadline's clock; the system's when null
 };
 
 struct gameListener_t {
@@ -49,6 +51,7 @@ struct gameListener_t {
   handOff_t handOff = nullptr;
   void* handOffContext = nullptr;
   std::uint32_t keyExchangeDeadlineMs = kKeyExchangeDeadlineMs;
+  const ms::Clock* clock = nullptr;
 
   // Listener thread only. Entries in use are packed at the front.
   handshakeClient_t handshakes[kHandshakeTableSize];

@@ -11,7 +11,6 @@
 #include "game/net/frame_walk.h"
 #include "game/select/selection_calls.h"
 #include "game/world/channel_lookup.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -21,6 +20,10 @@ constexpr int kWaitMs = 1000;
 constexpr std::uint32_t kHelloSize = 34;
 constexpr char kClientVersion[] = "1.16.5.0";
 constexpr std::uint8_t kHelloMark = 42;
+
+std::uint32_t NowMs(const characterSelectionTable_t* table) {
+  return table->config.clock != nullptr ? table->config.clock->NowMs() : ms::SystemClock()->NowMs();
+}
 
 // False when the table is full.
 bool Insert(characterSelectionTable_t* table, clientRef_t client) {
@@ -71,7 +74,7 @@ void Serve(characterSelectionTable_t* table, const clientRef_t& client) {
   // completion may set the state while this pass still reads the select
   // call itself.
   const bool selectedBefore = client->state.load() == kSelectionEnteringWorld;
-  client->lastHeardMs = platform::TickCountMs();
+  client->lastHeardMs = NowMs(table);
   messageContext_t context{table, &client};
   if (!ReceiveStep(client.get(), receiveRules_t::kSelection, SelectionMessageHandler, &context)) {
     Remove(table, client.get());
@@ -96,7 +99,7 @@ void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapsh
     for (std::uint32_t i = 0; i < table->count; ++i) snapshot->push_back(table->entries[i]);
   }
   // Read after the snapshot: every entry in it heard its last before now.
-  const std::uint32_t now = platform::TickCountMs();
+  const std::uint32_t now = NowMs(table);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < snapshot->size(); ++i) {
     clientRef_t client = (*snapshot)[i];
@@ -169,7 +172,7 @@ void AddSelectionEntry(void* context, platform::SocketHandle socket, const sessi
   client->socket = socket;
   client->cipher = cipher;
   client->owner.store(&table->loop);
-  client->lastHeardMs = platform::TickCountMs();
+  client->lastHeardMs = NowMs(table);
   if (!Insert(table, client)) CloseGameConnection(client.get());
 }
 
@@ -178,7 +181,7 @@ void ReturnToSelection(void* context, std::shared_ptr<gameClient_t> client) {
   if (!client) return;
   client->state.store(kSelectionListed);
   client->owner.store(&table->loop);
-  client->lastHeardMs = platform::TickCountMs();
+  client->lastHeardMs = NowMs(table);
   if (!Insert(table, client)) {
     CloseGameConnection(client.get());
     return;

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/owner_thread.h"
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
@@ -53,6 +54,7 @@ struct selectionConfig_t {
   DataInterfaceWorkerThread_t* store = nullptr;  // the character store
   channelLookup_t* channels = nullptr;           // the world's channels, for the hand-off
   std::uint32_t idleMs = kSelectionIdleMs;
+  const ms::Clock* clock = nullptr;  // the idle time's clock; the system's when null
 };
 
 struct characterSelectionTable_t {

@@ -6,10 +6,12 @@
 #include "common/truncate.h"
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
+#include "game/world/effects.h"
 #include "game/world/entities.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/world_protocol.h"
+#include "game/world/world_random.h"
 
 namespace {
 
@@ -262,4 +264,16 @@ void Respawn(mapChannelClient_t* client) {
   actor->dead = 0;
   SendToObservers(client->channel, actor, kMethodRevived, IntArgs({0}));
   SendHealth(client->channel, actor);
+}
+
+void SelectTarget(mapChannelClient_t* client, std::uint64_t target) { client->player->target = target; }
+
+void UseAction(mapChannelClient_t* client, std::int32_t action, std::int32_t value, std::uint64_t target) {
+  actor_t* actor = client->player->actor.get();
+  if (action == kActionInstantHit) {
+    const std::int32_t amount = 180 + WorldRandom(&WorldOf(client)->random) % 61;
+    StartAction(client->channel, actor, target, amount, kActionInstantHit, 1);
+  } else if (action == kActionSpeed) {
+    AddSpeedEffect(client->channel, actor, value);
+  }
 }

@@ -33,3 +33,9 @@ void ApplyDamage(mapChannel_t* channel, mapChannelClient_t* client, std::int32_t
 void Respawn(mapChannelClient_t* client);
 // actor / 380 to the observers of the actor's cell.
 void SendHealth(mapChannel_t* channel, const actor_t* actor);
+// The player's selected target (0: none).
+void SelectTarget(mapChannelClient_t* client, std::uint64_t target);
+// Method 343: action 194 hits `target` at once for 180 plus a random 0..60;
+// action 401 gives the actor a speed effect of `value`; any other action
+// does nothing.
+void UseAction(mapChannelClient_t* client, std::int32_t action, std::int32_t value, std::uint64_t target);

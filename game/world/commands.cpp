@@ -69,19 +69,6 @@ bool ScanUnsigned(const char** p, std::uint32_t* out) {  // %u
   return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool ScanWord(const char** p, std::string* out) {  // %s
-  const char* s = *p;
-  while (IsSpace(*s)) ++s;
-  const char* start = s;
-  while (*s != '\0' && !IsSpace(*s)) ++s;
-  if (s == start) return false;
-  if (out != nullptr) out->assign(start, s);
-  *p = s;
-  return true;
-}
-
 // A whole number: 0 when there is none.
 std::int32_t WholeNumber(const char* text) {
   std::int32_t value = 0;
@@ -131,24 +118,24 @@ void AlwaysFriendly(mapChannelClient_t* client, const char*) {
                                                         : "Enemy creatures will now attack you on sight");
 }
 
-void GiveExperience(mapChannelClient_t* client, const char* text) {
-  const std::int32_t amount = WholeNumber(text + std::strlen(".givexp "));
+void GiveExperience(mapChannelClient_t* client, const char* args) {
+  const std::int32_t amount = WholeNumber(args);
   if (amount > 0) AddExperience(client, amount);
 }
 
-void GiveCredits(mapChannelClient_t* client, const char* text) {
-  const std::int32_t amount = WholeNumber(text + std::strlen(".givecredits "));
+void GiveCredits(mapChannelClient_t* client, const char* args) {
+  const std::int32_t amount = WholeNumber(args);
   if (amount > 0) AddCredits(client, amount);
 }
 
-void GivePrestige(mapChannelClient_t* client, const char* text) {
-  const std::int32_t amount = WholeNumber(text + std::strlen(".giveprestige "));
+void GivePrestige(mapChannelClient_t* client, const char* args) {
+  const std::int32_t amount = WholeNumber(args);
   if (amount > 0) AddPrestige(client, amount);
 }
 
-void GiveItem(mapChannelClient_t* client, const char* text) {
+void GiveItem(mapChannelClient_t* client, const char* args) {
   std::int32_t templateId = 0, count = 0;
-  if (!ScanWord(&text, nullptr) || !ScanInt(&text, &templateId) || !ScanInt(&text, &count)) return;
+  if (!ScanInt(&args, &templateId) || !ScanInt(&args, &count)) return;
   item_t* item = CreateItem(WorldOf(client), static_cast<std::uint32_t>(templateId), count);
   if (item != nullptr) AddToInventory(client, item);
 }
@@ -180,10 +167,10 @@ void ControlPoint(mapChannelClient_t* client, const char*) {
   SendSystemMessage(client, "ControlPoint spawned!");
 }
 
-void State(mapChannelClient_t* client, const char* text) {
+void State(mapChannelClient_t* client, const char* args) {
   std::uint32_t entity = 0;
   std::int32_t state = 0;
-  if (!ScanWord(&text, nullptr) || !ScanUnsigned(&text, &entity) || !ScanAnyBase(&text, &state)) return;
+  if (!ScanUnsigned(&args, &entity) || !ScanAnyBase(&args, &state)) return;
   SendCall(client, entity, kMethodUseState, IntArgs({state, kUseStateMs}));
 }
 
@@ -214,9 +201,9 @@ void Where(mapChannelClient_t* client, const char*) {
   SendSystemMessage(client, line);
 }
 
-void SetRegion(mapChannelClient_t* client, const char* text) {
+void SetRegion(mapChannelClient_t* client, const char* args) {
   std::int32_t region = 0;
-  if (!ScanWord(&text, nullptr) || !ScanAnyBase(&text, &region)) return;
+  if (!ScanAnyBase(&args, &region)) return;
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);
@@ -227,13 +214,13 @@ void SetRegion(mapChannelClient_t* client, const char* text) {
   SendCall(client, ActorObject(client), kMethodRegion, w);
 }
 
-void Look(mapChannelClient_t* client, const char* text) {
-  const bool word = !Words(text + std::strlen(".look ")).empty();
+void Look(mapChannelClient_t* client, const char* args) {
+  const bool word = !Words(args).empty();
   SendSystemMessage(client, word ? ".look needs to be updated :(" : "Wrong syntax");
 }
 
-void Speed(mapChannelClient_t* client, const char* text) {
-  const float value = static_cast<float>(std::strtod(text + std::strlen(".speed "), nullptr));
+void Speed(mapChannelClient_t* client, const char* args) {
+  const float value = static_cast<float>(std::strtod(args, nullptr));
   if (!std::isfinite(value)) return;
   packetWriter_t w;
   StartBlock(&w);
@@ -243,13 +230,13 @@ void Speed(mapChannelClient_t* client, const char* text) {
   SendToActorCell(client, kMethodSpeed, w);
 }
 
-void SetClass(mapChannelClient_t* client, const char* text) {
-  client->player->classId = WholeNumber(text + std::strlen(".setclass "));
+void SetClass(mapChannelClient_t* client, const char* args) {
+  client->player->classId = WholeNumber(args);
   SendCall(client, ActorObject(client), kMethodClass, IntArgs({client->player->classId}));
 }
 
-void GoTo(mapChannelClient_t* client, const char* text) {
-  const std::vector<std::string> words = Words(text + std::strlen(".goto "));
+void GoTo(mapChannelClient_t* client, const char* args) {
+  const std::vector<std::string> words = Words(args);
   float at[3];
   if (words.size() < 3) return;
   for (int i = 0; i < 3; ++i) {
@@ -262,8 +249,8 @@ void GoTo(mapChannelClient_t* client, const char* text) {
   SendMovementTo(client, PositionUpdate(actor));
 }
 
-void MakeObject(mapChannelClient_t* client, const char* text) {
-  const char* rest = text + std::strlen(".obj ");
+void MakeObject(mapChannelClient_t* client, const char* args) {
+  const char* rest = args;
   if (*rest == '\0') {
     SendSystemMessage(client, "Wrong syntax");
     return;
@@ -298,11 +285,9 @@ void MakeObject(mapChannelClient_t* client, const char* text) {
   SendSystemMessage(client, "Created object");
 }
 
-void Teleport(mapChannelClient_t* client, const char* text) {
+void Teleport(mapChannelClient_t* client, const char* args) {
   std::int32_t unused = 0, x = 0, y = 0, z = 0;
-  if (ScanWord(&text, nullptr) && ScanInt(&text, &unused) && ScanInt(&text, &x) && ScanInt(&text, &y)) {
-    ScanInt(&text, &z);
-  }
+  if (ScanInt(&args, &unused) && ScanInt(&args, &x) && ScanInt(&args, &y)) ScanInt(&args, &z);
   SendSystemMessage(client, "Teleporting...");
   actor_t* actor = ActorOf(client);
   actor->position[0] = static_cast<float>(x);
@@ -316,7 +301,8 @@ enum class match_t { kExact, kPrefix };
 struct command_t {
   match_t match;
   const char* text;  // a prefix includes its trailing space
-  void (*run)(mapChannelClient_t* client, const char* text);
+  // `args`: what follows the command's text (empty for an exact match).
+  void (*run)(mapChannelClient_t* client, const char* args);
 };
 
 // Tried in this order; the first that matches runs.
@@ -359,7 +345,7 @@ bool RunCommand(mapChannelClient_t* client, const char* text) {
   if (!client->player) return false;
   for (const command_t& command : kCommands) {
     if (!Matches(command, text)) continue;
-    command.run(client, text);
+    command.run(client, text + std::strlen(command.text));
     return true;
   }
   return false;

@@ -1,33 +1,21 @@
 #include "game/world/dispatch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
-#include <string>
-#include <vector>
 
 #include "game/net/packet_reader.h"
-#include "game/net/packet_writer.h"
-#include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat.h"
-#include "game/world/chat_channels.h"
 #include "game/world/combat.h"
-#include "game/world/effects.h"
-#include "game/world/entities.h"
 #include "game/world/equipment.h"
-#include "game/world/introductions.h"
 #include "game/world/items.h"
-#include "game/world/keeping.h"
 #include "game/world/map_channel.h"
+#include "game/world/object_use.h"
 #include "game/world/player.h"
 #include "game/world/progression.h"
-#include "game/world/visibility.h"
 #include "game/world/weapons.h"
-#include "game/world/world_object.h"
+#include "game/world/world_entry.h"
 #include "game/world/world_protocol.h"
-#include "game/world/world_random.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -39,48 +27,11 @@ struct methodEntry_t {
   handler_t handler;
 };
 
-void DeclareContainer(mapChannelClient_t* client, std::int32_t container, std::int32_t size) {
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, container);
-  BeginList(&w);
-  EndTuple(&w);
-  WriteInt(&w, size);
-  EndTuple(&w);
-  SendCall(client, kObjectContainers, kMethodDeclareContainer, w);
-}
+void OnEnterWorld(mapChannelClient_t* client, packetReader_t*) { EnterWorld(client); }
+void OnLogoutRequest(mapChannelClient_t* client, packetReader_t*) { RequestLogout(client); }
+void OnLeaveWorld(mapChannelClient_t* client, packetReader_t*) { LeaveWorld(client); }
 
-void EnterWorld(mapChannelClient_t* client, packetReader_t*) {
-  if (client->player || !client->characterRecord) return;
-  const characterRecord_t& record = *client->characterRecord;
-  CreatePlayer(client, record);
-  std::vector<std::string> skipped;
-  ApplyKeptState(client, record, &skipped);
-  SendWelcome(client);
-  EnterGrid(client);
-  SendInitialState(client);
-  IndexPlayer(client);
-  JoinMapChannel(client);
-  DeclareContainer(client, kContainerInventory, 250);
-  DeclareContainer(client, kContainerWeapons, 5);
-  DeclareContainer(client, kContainerEquipment, 5);
-  RestoreKeptItems(client, record.kept, &skipped);
-  WarnSkipped(client, skipped);
-  client->characterRecord.reset();
-}
-
-void RequestLogout(mapChannelClient_t* client, packetReader_t*) {
-  SendCall(client, kObjectService, kMethodLogoutAccepted, IntArgs({0}));
-  client->logoutRequested = 1;
-  client->logoutTick = platform::TickCountMs();
-}
-
-void LeaveWorld(mapChannelClient_t* client, packetReader_t*) {
-  if (client->logoutRequested) client->leaving = 1;
-}
-
-void SpendPoints(mapChannelClient_t* client, packetReader_t* r) {
+void OnSpendPoints(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   std::int32_t a = ReadInt(r);
   std::int32_t b = ReadInt(r);
@@ -88,69 +39,53 @@ void SpendPoints(mapChannelClient_t* client, packetReader_t* r) {
   SpendAttributePoints(client, a, b, c);
 }
 
-void ClearTarget(mapChannelClient_t* client, packetReader_t*) { client->player->target = 0; }
+void OnClearTarget(mapChannelClient_t* client, packetReader_t*) { SelectTarget(client, 0); }
 
-void SelectTarget(mapChannelClient_t* client, packetReader_t* r) {
+void OnSelectTarget(mapChannelClient_t* client, packetReader_t* r) {
   std::int64_t target = 0;
-  if (ReadTupleHeader(r) && ReadLongStrict(r, &target)) client->player->target = static_cast<std::uint64_t>(target);
+  if (ReadTupleHeader(r) && ReadLongStrict(r, &target)) SelectTarget(client, static_cast<std::uint64_t>(target));
 }
 
-void Echo(mapChannelClient_t* client, packetReader_t* r) {
+void OnEcho(mapChannelClient_t* client, packetReader_t* r) {
   if (ReadTupleHeader(r)) SendCall(client, ActorObject(client), kMethodEcho, LongArgs(ReadInt64(r)));
 }
 
-void EchoZero(mapChannelClient_t* client, packetReader_t*) {
+void OnEchoZero(mapChannelClient_t* client, packetReader_t*) {
   SendCall(client, ActorObject(client), kMethodEcho, LongArgs(0));
 }
 
 void ReadHeaderOnly(mapChannelClient_t*, packetReader_t* r) { ReadTupleHeader(r); }
 
-void Train(mapChannelClient_t* client, packetReader_t* r) {
+void OnTrain(mapChannelClient_t* client, packetReader_t* r) {
   if (ReadTupleHeader(r)) TrainSkills(client, r);
 }
 
-void Toggle(mapChannelClient_t* client, packetReader_t*) {
-  actor_t* actor = client->player->actor.get();
-  actor->toggleFlag = actor->toggleFlag != 0 ? 0 : 1;
-  SendToCellOf(client, ActorObject(client), kMethodToggle, IntArgs({actor->toggleFlag}));
+void OnToggle(mapChannelClient_t* client, packetReader_t*) { ToggleFlag(client); }
+
+void OnOptionByte(mapChannelClient_t* client, packetReader_t* r) {
+  if (ReadTupleHeader(r)) StoreOptionByte(client, ReadInt(r));
 }
 
-void StoreOption(mapChannelClient_t* client, packetReader_t* r) {
-  if (!ReadTupleHeader(r)) return;
-  std::int32_t value = ReadInt(r);
-  client->player->optionByte = static_cast<std::uint8_t>(value & 0xFF);
-  packetWriter_t w;
-  StartBlock(&w);
-  BeginTuple(&w);
-  WriteInt(&w, value);
-  WriteTrue(&w);
-  EndTuple(&w);
-  SendCall(client, ActorObject(client), kMethodOptionByte, w);
-}
-
-void SetAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
-  if (!ReadTupleHeader(r)) return;
+void OnAbilitySlot(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t slot = 0;
   std::int64_t ability = 0, value = 0;
-  if (!ReadIntStrict(r, &slot) || !ReadLongStrict(r, &ability) || !ReadLongStrict(r, &value)) return;
-  if (slot < 0 || slot >= kAbilitySlots) return;
-  client->player->abilitySlots[slot] = static_cast<std::int32_t>(ability);
-  client->player->abilityValues[slot] = static_cast<std::int32_t>(value);
-  SendAbilitySlots(client);
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &slot) && ReadLongStrict(r, &ability) && ReadLongStrict(r, &value)) {
+    SetAbilitySlot(client, slot, ability, value);
+  }
 }
 
-void SayLine(mapChannelClient_t* client, packetReader_t* r) {
+void OnSay(mapChannelClient_t* client, packetReader_t* r) {
   char text[kSayTextCapacity];
   if (ReadTupleHeader(r) && ReadString(r, text, sizeof(text)) >= 0) SayOrCommand(client, text);
 }
 
-void ShoutLine(mapChannelClient_t* client, packetReader_t* r) {
+void OnShout(mapChannelClient_t* client, packetReader_t* r) {
   char text[kSayTextCapacity];
   if (ReadTupleHeader(r) && ReadString(r, text, sizeof(text)) >= 0) Shout(client, text);
 }
 
 // A value that does not decode reads as an empty string.
-void TellLine(mapChannelClient_t* client, packetReader_t* r) {
+void OnTell(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   char name[kTellNameCapacity] = {};
   char text[kTellTextCapacity] = {};
@@ -159,23 +94,14 @@ void TellLine(mapChannelClient_t* client, packetReader_t* r) {
   Tell(client, name, text);
 }
 
-void DiscardItem(mapChannelClient_t* client, packetReader_t* r) {
+void OnDiscardItem(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t id = 0;
-  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &id) || id == 0) return;
-  item_t* item = FindItem(&WorldOf(client)->entities, static_cast<std::uint32_t>(id));
-  if (item != nullptr) ConsumeFromStack(client, item, item->count);
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &id)) DiscardItem(client, id);
 }
 
-void MoveItem(mapChannelClient_t* client, packetReader_t* r) {
+void OnMoveItem(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t from = 0, to = 0;
-  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &from) || !ReadIntStrict(r, &to)) return;
-  if (from == to || from < 0 || to < 0 || from >= kInventorySlots || to >= kInventorySlots) return;
-  const std::uint64_t moving = client->inventory[from];
-  if (moving == 0) return;
-  const std::uint64_t displaced = client->inventory[to];
-  TakeFromSlot(client, kContainerInventory, from);
-  if (displaced != 0) PutInSlot(client, kContainerInventory, displaced, from);
-  PutInSlot(client, kContainerInventory, moving, to);
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &from) && ReadIntStrict(r, &to)) MoveInInventory(client, from, to);
 }
 
 // The three ints of methods 514 and 515.
@@ -183,140 +109,108 @@ bool ReadSlotMove(packetReader_t* r, std::int32_t* a, std::int32_t* container, s
   return ReadTupleHeader(r) && ReadIntStrict(r, a) && ReadIntStrict(r, container) && ReadIntStrict(r, b);
 }
 
-void EquipItem(mapChannelClient_t* client, packetReader_t* r) {
+void OnEquip(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t a = 0, container = 0, e = 0;
   if (ReadSlotMove(r, &a, &container, &e)) Equip(client, a, container, e);
 }
 
-void FillWeaponSlot(mapChannelClient_t* client, packetReader_t* r) {
+void OnSetWeaponSlot(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t a = 0, container = 0, w = 0;
   if (ReadSlotMove(r, &a, &container, &w)) SetWeaponSlot(client, a, container, w);
 }
 
-void SelectWeapon(mapChannelClient_t* client, packetReader_t* r) {
+void OnSelectWeaponSlot(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t slot = 0;
   if (ReadTupleHeader(r) && ReadIntStrict(r, &slot)) SelectWeaponSlot(client, slot);
 }
 
-void DescribeItemTemplate(mapChannelClient_t* client, packetReader_t* r) {
+void OnDescribeTemplate(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t templateId = 0;
   if (ReadTupleHeader(r) && ReadIntStrict(r, &templateId)) {
     DescribeTemplate(client, static_cast<std::uint32_t>(templateId));
   }
 }
 
-void StartUse(mapChannelClient_t* client, packetReader_t* r) {
+void OnUseStart(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   const std::int32_t a = ReadInt(r);
   const std::int32_t b = ReadInt(r);
-  const auto objectId = static_cast<std::uint64_t>(ReadInt64(r));
-  if (EntityKind(objectId) != kEntityObject) return;
-  worldObject_t* object = FindObject(&WorldOf(client)->entities, objectId);
-  if (object == nullptr) return;
-  client->pendingUseObject = objectId;
-  client->pendingUseA = a;
-  client->pendingUseB = b;
-  if (object->ops != nullptr && object->ops->useStart != nullptr) {
-    object->ops->useStart(client->channel, object, client, a, b);
-  }
+  StartObjectUse(client, a, b, static_cast<std::uint64_t>(ReadInt64(r)));
 }
 
-void FinishUse(mapChannelClient_t* client, packetReader_t* r) {
+void OnUseFinish(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   const std::int32_t a = ReadInt(r);
   const std::int32_t b = ReadInt(r);
-  if (a != client->pendingUseA || b != client->pendingUseB || EntityKind(client->pendingUseObject) != kEntityObject) {
-    return;
-  }
-  worldObject_t* object = FindObject(&WorldOf(client)->entities, client->pendingUseObject);
-  if (object != nullptr && object->ops != nullptr && object->ops->useFinish != nullptr) {
-    object->ops->useFinish(client->channel, object, client, a, b);
-  }
-  SendCall(client, ActorObject(client), kMethodActionResolved, IntArgs({a, b}));
-  client->pendingUseObject = 0;
-  client->pendingUseA = client->pendingUseB = 0;
+  FinishObjectUse(client, a, b);
 }
 
-void RespawnAtHospital(mapChannelClient_t* client, packetReader_t* r) {
+void OnRespawn(mapChannelClient_t* client, packetReader_t* r) {
   if (ReadTupleHeader(r)) Respawn(client);
 }
 
-void UseAction(mapChannelClient_t* client, packetReader_t* r) {
+void OnUseAction(mapChannelClient_t* client, packetReader_t* r) {
   std::int32_t action = 0, value = 0;
   std::int64_t target = 0;
-  if (!ReadTupleHeader(r) || !ReadIntStrict(r, &action) || !ReadIntStrict(r, &value) || !ReadLongStrict(r, &target)) {
-    return;
-  }
-  actor_t* actor = client->player->actor.get();
-  if (action == kActionInstantHit) {
-    const std::int32_t amount = 180 + WorldRandom(&WorldOf(client)->random) % 61;
-    StartAction(client->channel, actor, static_cast<std::uint64_t>(target), amount, kActionInstantHit, 1);
-  } else if (action == kActionSpeed) {
-    AddSpeedEffect(client->channel, actor, value);
+  if (ReadTupleHeader(r) && ReadIntStrict(r, &action) && ReadIntStrict(r, &value) && ReadLongStrict(r, &target)) {
+    UseAction(client, action, value, static_cast<std::uint64_t>(target));
   }
 }
 
-void Fire(mapChannelClient_t* client, packetReader_t*) { FireOnce(client); }
-void ReloadWeapon(mapChannelClient_t* client, packetReader_t*) { Reload(client, false); }
-void StopFiring(mapChannelClient_t* client, packetReader_t*) { StopAutoFire(client); }
+void OnFire(mapChannelClient_t* client, packetReader_t*) { FireOnce(client); }
+void OnReload(mapChannelClient_t* client, packetReader_t*) { Reload(client, false); }
+void OnStopAutoFire(mapChannelClient_t* client, packetReader_t*) { StopAutoFire(client); }
 
-void StartFiring(mapChannelClient_t* client, packetReader_t* r) {
+void OnStartAutoFire(mapChannelClient_t* client, packetReader_t* r) {
   if (ReadTupleHeader(r)) StartAutoFire(client);
 }
 
 // The byte after the tuple header: 0x11 (the value 1) or 0x01 mean firing.
-void FiringFlag(mapChannelClient_t* client, packetReader_t* r) {
+void OnFiringFlag(mapChannelClient_t* client, packetReader_t* r) {
   if (!ReadTupleHeader(r)) return;
   const std::int32_t byte = PeekByte(r);
   SetFiring(client, byte == 0x11 || byte == 0x01);
 }
 
-// The console line, then actor / 575 to the observers of the actor's cell.
-void ShowWeapon(mapChannelClient_t* client, bool drawn) {
-  std::printf(drawn ? "item_recv_RequestWeaponDraw\n" : "item_recv_RequestWeaponStow\n");
-  std::fflush(stdout);
-  SendToCell(client->channel, client->player->actor.get(), ActorObject(client), kMethodWeaponDrawn, BoolArgs(drawn));
-}
-
-void DrawWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, true); }
-void StowWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, false); }
+void OnDrawWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, true); }
+void OnStowWeapon(mapChannelClient_t* client, packetReader_t*) { ShowWeapon(client, false); }
 
 // Sorted by method number.
 constexpr methodEntry_t kMethods[] = {
-    {kCallTell, true, TellLine},
-    {kCallSpendPoints, true, SpendPoints},
-    {kCallClearTarget, true, ClearTarget},
-    {kCallEnterWorld, false, EnterWorld},
-    {kCallDiscardItem, true, DiscardItem},
-    {kCallSay, true, SayLine},
-    {kCallToggle, true, Toggle},
-    {kCallRespawn, true, RespawnAtHospital},
-    {kCallSelectTarget, true, SelectTarget},
-    {kCallEcho, true, Echo},
-    {kCallShout, true, ShoutLine},
-    {kCallEchoZero, true, EchoZero},
-    {kCallUseAction, true, UseAction},
-    {kCallUseStart, true, StartUse},
-    {kCallFireOnce, true, Fire},
+    {kCallTell, true, OnTell},
+    {kCallSpendPoints, true, OnSpendPoints},
+    {kCallClearTarget, true, OnClearTarget},
+    {kCallEnterWorld, false, OnEnterWorld},
+    {kCallDiscardItem, true, OnDiscardItem},
+    {kCallSay, true, OnSay},
+    {kCallToggle, true, OnToggle},
+    {kCallRespawn, true, OnRespawn},
+    {kCallSelectTarget, true, OnSelectTarget},
+    {kCallEcho, true, OnEcho},
+    {kCallShout, true, OnShout},
+    {kCallEchoZero, true, OnEchoZero},
+    {kCallUseAction, true, OnUseAction},
+    {kCallUseStart, true, OnUseStart},
+    {kCallFireOnce, true, OnFire},
     {kCallIgnored410, true, ReadHeaderOnly},
-    {kCallTrainSkills, true, Train},
-    {kCallMoveItem, true, MoveItem},
-    {kCallOptionByte, true, StoreOption},
-    {kCallSelectWeaponSlot, true, SelectWeapon},
-    {kCallEquip, true, EquipItem},
-    {kCallSetWeaponSlot, true, FillWeaponSlot},
-    {kCallAbilitySlot, true, SetAbilitySlot},
-    {kCallDrawWeapon, true, DrawWeapon},
-    {kCallReload, true, ReloadWeapon},
-    {kCallStowWeapon, true, StowWeapon},
-    {kCallStartAutoFire, true, StartFiring},
-    {kCallStopAutoFire, true, StopFiring},
-    {kCallDescribeTemplate, true, DescribeItemTemplate},
-    {kCallFiringFlag, true, FiringFlag},
-    {kCallUseFinish, true, FinishUse},
-    {kCallLogoutRequest, false, RequestLogout},
+    {kCallTrainSkills, true, OnTrain},
+    {kCallMoveItem, true, OnMoveItem},
+    {kCallOptionByte, true, OnOptionByte},
+    {kCallSelectWeaponSlot, true, OnSelectWeaponSlot},
+    {kCallEquip, true, OnEquip},
+    {kCallSetWeaponSlot, true, OnSetWeaponSlot},
+    {kCallAbilitySlot, true, OnAbilitySlot},
+    {kCallDrawWeapon, true, OnDrawWeapon},
+    {kCallReload, true, OnReload},
+    {kCallStowWeapon, true, OnStowWeapon},
+    {kCallStartAutoFire, true, OnStartAutoFire},
+    {kCallStopAutoFire, true, OnStopAutoFire},
+    {kCallDescribeTemplate, true, OnDescribeTemplate},
+    {kCallFiringFlag, true, OnFiringFlag},
+    {kCallUseFinish, true, OnUseFinish},
+    {kCallLogoutRequest, false, OnLogoutRequest},
     {kCallChannelTalk, true, ChannelTalk},
-    {kCallLeaveWorld, false, LeaveWorld},
+    {kCallLeaveWorld, false, OnLeaveWorld},
 };
 
 static_assert(std::is_sorted(std::begin(kMethods), std::end(kMethods),

@@ -1,7 +1,8 @@
 // Remote-method dispatch: a client's method call in the world reaches its
 // handler here, through one table of {method, needs a player, handler}.
-// Handlers decode their arguments with the value reader, ignore calls they
-// cannot decode, and answer with method calls of their own. World thread.
+// A handler only decodes its arguments with the value reader and makes one
+// call into the system whose rules decide (items, combat, effects, object
+// use, ...); a call it cannot decode is ignored. World thread.
 #pragma once
 
 #include <cstdint>

@@ -16,33 +16,9 @@ namespace {
 // outside it. *base receives the container's first slot number.
 std::uint64_t* ContainerSlot(mapChannelClient_t* client, std::int32_t container, std::int32_t index,
                              std::int32_t* base) {
-  std::uint64_t* slots = nullptr;
-  std::int32_t size = 0;
-  switch (container) {
-    case kContainerInventory:
-      slots = client->inventory;
-      size = kInventorySlots;
-      *base = kInventoryBase;
-      break;
-    case kContainerEquipment:
-      slots = client->equipment;
-      size = kEquipmentSlots;
-      *base = kEquipmentBase;
-      break;
-    case kContainerWeapons:
-      slots = client->weaponSlots;
-      size = kWeaponSlots;
-      *base = kWeaponSlotBase;
-      break;
-    default:
-      return nullptr;
-  }
-  return index >= 0 && index < size ? &slots[index] : nullptr;
-}
-
-std::int32_t SlotBase(std::int32_t container) {
-  if (container == kContainerWeapons) return kWeaponSlotBase;
-  return container == kContainerEquipment ? kEquipmentBase : kInventoryBase;
+  const containerSlots_t c = ContainerOf(client, container);
+  *base = c.base;
+  return c.slots != nullptr && index >= 0 && index < c.size ? &c.slots[index] : nullptr;
 }
 
 std::uint32_t ItemObject(const item_t* item) { return static_cast<std::uint32_t>(item->id); }
@@ -132,6 +108,19 @@ void WriteWeaponProperties(packetWriter_t* w, const itemTemplate_t& t) {
 
 }  // namespace
 
+containerSlots_t ContainerOf(mapChannelClient_t* client, std::int32_t container) {
+  switch (container) {
+    case kContainerInventory:
+      return {client->inventory, kInventorySlots, kInventoryBase};
+    case kContainerEquipment:
+      return {client->equipment, kEquipmentSlots, kEquipmentBase};
+    case kContainerWeapons:
+      return {client->weaponSlots, kWeaponSlots, kWeaponSlotBase};
+    default:
+      return {};
+  }
+}
+
 item_t* CreateItem(mapChannelList_t* world, std::uint32_t templateId, std::int32_t count) {
   const itemTemplate_t* itemTemplate = FindItemTemplate(templateId);
   if (itemTemplate == nullptr || count <= 0) return nullptr;
@@ -208,14 +197,15 @@ void ConsumeFromStack(mapChannelClient_t* client, item_t* item, std::int32_t n) 
   }
   // Taken from whichever container holds it, so that no slot keeps the id of
   // a freed item.
-  std::int32_t container = kContainerInventory, base = kInventoryBase;
+  std::int32_t container = kContainerInventory;
   if (item->slot >= kWeaponSlotBase) {
     container = kContainerWeapons;
   } else if (item->slot >= kEquipmentBase) {
     container = kContainerEquipment;
   }
-  std::uint64_t* slot = ContainerSlot(client, container, item->slot - SlotBase(container), &base);
-  if (slot != nullptr && *slot == item->id) TakeFromSlot(client, container, item->slot - base);
+  const containerSlots_t held = ContainerOf(client, container);
+  const std::int32_t index = item->slot - held.base;
+  if (index >= 0 && index < held.size && held.slots[index] == item->id) TakeFromSlot(client, container, index);
   const std::uint64_t id = item->id;
   SendGone(client, id);
   FreeItem(client, id);
@@ -261,4 +251,20 @@ void DescribeTemplate(mapChannelClient_t* client, std::uint32_t templateId) {
   EndDict(&w);
   EndTuple(&w);
   SendCall(client, kObjectTemplates, kMethodTemplate, w);
+}
+
+void DiscardItem(mapChannelClient_t* client, std::int32_t id) {
+  if (id == 0) return;
+  item_t* item = FindItem(&WorldOf(client)->entities, static_cast<std::uint32_t>(id));
+  if (item != nullptr) ConsumeFromStack(client, item, item->count);
+}
+
+void MoveInInventory(mapChannelClient_t* client, std::int32_t from, std::int32_t to) {
+  if (from == to || from < 0 || to < 0 || from >= kInventorySlots || to >= kInventorySlots) return;
+  const std::uint64_t moving = client->inventory[from];
+  if (moving == 0) return;
+  const std::uint64_t displaced = client->inventory[to];
+  TakeFromSlot(client, kContainerInventory, from);
+  if (displaced != 0) PutInSlot(client, kContainerInventory, displaced, from);
+  PutInSlot(client, kContainerInventory, moving, to);
 }

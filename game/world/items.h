@@ -29,6 +29,17 @@ inline constexpr std::uint8_t kTemplateKindArmor = 2;
 // this, such an item is freed at once, since nothing can place it later.
 inline constexpr std::size_t kMaxUnplacedItems = 256;
 
+// One of a client's containers: its slots (item ids, 0 for empty), how many
+// there are, and the slot number of its first slot in an item's `slot`.
+struct containerSlots_t {
+  std::uint64_t* slots = nullptr;  // null: the client has no such container
+  std::int32_t size = 0;
+  std::int32_t base = 0;
+};
+
+// The client's container of type `container` (kContainer...).
+containerSlots_t ContainerOf(mapChannelClient_t* client, std::int32_t container);
+
 struct item_t {
   std::uint64_t id = 0;
   std::uint64_t owner = 0;  // actor id of the holder, 0 until placed
@@ -60,3 +71,10 @@ void ReleaseClientItems(mapChannelClient_t* client);
 // 12 / 579: what the client shows of template `templateId`; nothing for an
 // unknown id.
 void DescribeTemplate(mapChannelClient_t* client, std::uint32_t templateId);
+// Method 127: the item with id `id` the player holds is used up whole. An
+// id of 0 or one that names no item changes nothing.
+void DiscardItem(mapChannelClient_t* client, std::int32_t id);
+// Method 498: the item in inventory slot `from` moves to `to`, whatever was
+// there going to `from`. Slots outside 0..249, equal slots or an empty
+// `from` change nothing.
+void MoveInInventory(mapChannelClient_t* client, std::int32_t from, std::int32_t to);

@@ -25,32 +25,6 @@ void OnSaved(void*, void* jobData) {
   if (data->failed) ms::Log(ms::kError, "\033[0;31m[%s][%s] A character could not be saved: %s\r\n", data->error);
 }
 
-std::int32_t ContainerSize(std::int32_t container) {
-  switch (container) {
-    case kContainerInventory:
-      return kInventorySlots;
-    case kContainerEquipment:
-      return kEquipmentSlots;
-    case kContainerWeapons:
-      return kWeaponSlots;
-    default:
-      return 0;
-  }
-}
-
-std::uint64_t* ContainerOf(mapChannelClient_t* client, std::int32_t container) {
-  switch (container) {
-    case kContainerInventory:
-      return client->inventory;
-    case kContainerEquipment:
-      return client->equipment;
-    case kContainerWeapons:
-      return client->weaponSlots;
-    default:
-      return nullptr;
-  }
-}
-
 std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
                      std::vector<std::string>* skipped) {
   if (value >= low && value <= high) return value;
@@ -114,11 +88,10 @@ void RestoreKeptItems(mapChannelClient_t* client, const keptState_t& kept, std::
   mapChannelList_t* world = WorldOf(client);
   bool appearance = false;
   for (const keptItem_t& kepted : kept.items) {
-    std::uint64_t* slots = ContainerOf(client, kepted.container);
+    const containerSlots_t held = ContainerOf(client, kepted.container);
     const std::string where = "item " + std::to_string(kepted.templateId) + " in container " +
                               std::to_string(kepted.container) + " slot " + std::to_string(kepted.slot);
-    if (slots == nullptr || kepted.slot < 0 || kepted.slot >= ContainerSize(kepted.container) ||
-        slots[kepted.slot] != 0) {
+    if (held.slots == nullptr || kepted.slot < 0 || kepted.slot >= held.size || held.slots[kepted.slot] != 0) {
       skipped->push_back(where);
       continue;
     }

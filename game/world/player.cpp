@@ -161,3 +161,20 @@ void SendStatsToObservers(mapChannelClient_t* client) {
   BuildStatPacket(client, &w);
   SendToCellOf(client, ActorObject(client), kMethodStats, w);
 }
+
+void ToggleFlag(mapChannelClient_t* client) {
+  actor_t* actor = client->player->actor.get();
+  actor->toggleFlag = actor->toggleFlag != 0 ? 0 : 1;
+  SendToCellOf(client, ActorObject(client), kMethodToggle, IntArgs({actor->toggleFlag}));
+}
+
+void StoreOptionByte(mapChannelClient_t* client, std::int32_t value) {
+  client->player->optionByte = static_cast<std::uint8_t>(value & 0xFF);
+  packetWriter_t w;
+  StartBlock(&w);
+  BeginTuple(&w);
+  WriteInt(&w, value);
+  WriteTrue(&w);
+  EndTuple(&w);
+  SendCall(client, ActorObject(client), kMethodOptionByte, w);
+}

@@ -102,3 +102,9 @@ std::uint32_t ActorObject(const mapChannelClient_t* client);
 void BuildStatPacket(const mapChannelClient_t* client, packetWriter_t* w);
 // actor / 29 to the observers of the player's cell.
 void SendStatsToObservers(mapChannelClient_t* client);
+// Flips the actor's toggle flag and tells the observers of its cell
+// (actor / 96).
+void ToggleFlag(mapChannelClient_t* client);
+// Keeps the low byte of `value` as the option byte and answers actor / 394
+// (value, true).
+void StoreOptionByte(mapChannelClient_t* client, std::int32_t value);

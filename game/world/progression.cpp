@@ -6,7 +6,9 @@
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
+#include "game/world/introductions.h"
 #include "game/world/map_channel.h"
+#include "game/world/player.h"
 #include "game/world/world_protocol.h"
 
 const std::uint8_t kSkillNumbers[kSkillCount] = {
@@ -207,4 +209,11 @@ bool TrainSkills(mapChannelClient_t* client, packetReader_t* r) {
   SendSkillState(client);
   SendPoints(client);
   return true;
+}
+
+void SetAbilitySlot(mapChannelClient_t* client, std::int32_t slot, std::int64_t ability, std::int64_t value) {
+  if (slot < 0 || slot >= kAbilitySlots) return;
+  client->player->abilitySlots[slot] = static_cast<std::int32_t>(ability);
+  client->player->abilityValues[slot] = static_cast<std::int32_t>(value);
+  SendAbilitySlots(client);
 }

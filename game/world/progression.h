@@ -32,3 +32,6 @@ void AddExperience(mapChannelClient_t* client, std::int32_t amount);
 // Method 472: reads the list of (skill, level) pairs from `r`; false when
 // nothing changed.
 bool TrainSkills(mapChannelClient_t* client, packetReader_t* r);
+// Ability slot `slot` holds `ability` with `value`, then the slots are sent
+// again (393). A slot outside 0..24 changes nothing.
+void SetAbilitySlot(mapChannelClient_t* client, std::int32_t slot, std::int64_t ability, std::int64_t value);

@@ -162,3 +162,9 @@ void Reload(mapChannelClient_t* client, bool toEveryone) {
   callback->owner = client;
   client->channel->channelCallbacks.push_back(std::move(callback));
 }
+
+void ShowWeapon(mapChannelClient_t* client, bool drawn) {
+  std::printf(drawn ? "item_recv_RequestWeaponDraw\n" : "item_recv_RequestWeaponStow\n");
+  std::fflush(stdout);
+  SendToCell(client->channel, client->player->actor.get(), ActorObject(client), kMethodWeaponDrawn, BoolArgs(drawn));
+}

@@ -23,3 +23,6 @@ void StopAutoFire(mapChannelClient_t* client);
 void SetFiring(mapChannelClient_t* client, bool firing);
 // Method 531 (the caller left out of the 126) and auto-fire (everyone).
 void Reload(mapChannelClient_t* client, bool toEveryone);
+// The console line of a drawn or stowed weapon, then actor / 575 (drawn) to
+// the observers of the actor's cell.
+void ShowWeapon(mapChannelClient_t* client, bool drawn);

@@ -55,6 +55,7 @@ class LoginFixture : public testing::Test {
     options.router = &router_;
     options.settings = &settings_;
     options.clientDeadlineMs = clientDeadlineMs_;
+    options.clock = &clock_;
     server_ = std::make_unique<mz::auth::Server>("127.0.0.1", options);
     ASSERT_TRUE(server_->Listen());
   }
@@ -113,6 +114,7 @@ class LoginFixture : public testing::Test {
   mz::Router router_;
   std::unique_ptr<mz::auth::Server> server_;
   std::uint32_t clientDeadlineMs_ = kClientDeadlineMs;
+  ManualClock clock_;  // the server's deadlines move only when a test advances it
 };
 
 }  // namespace ms::test

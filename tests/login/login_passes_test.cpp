@@ -66,7 +66,10 @@ TEST_F(LoginPassTest, AClientThatDoesNotFinishInTimeIsClosed) {
   StartServer();
   auto silent = Greeted();
   auto loggedIn = LoggedIn();
-  platform::SleepMilliseconds(250);
+  clock_.Advance(199);
+  Pass(2);
+  EXPECT_FALSE(silent->connection().Readable(0)) << "closed before its time";
+  clock_.Advance(1);
   EXPECT_TRUE(PassUntilClosed(*silent));
   EXPECT_TRUE(loggedIn->connection().WaitForClose(kWaitMs)) << "logged in but never chose a server";
   std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());

@@ -30,6 +30,7 @@ class QueueServerTest : public testing::Test {
     options.router = &router_;
     options.clientDeadlineMs = clientDeadlineMs_;
     options.tokenWaitMs = tokenWaitMs_;
+    options.clock = &clock_;
     server_ = std::make_unique<mz::queue::Server>("127.0.0.1", options);
     server_->SetGameServerAddress(ParseAddress("127.0.0.1", 8102));
     ASSERT_TRUE(server_->Listen());
@@ -76,6 +77,7 @@ class QueueServerTest : public testing::Test {
   std::unique_ptr<mz::queue::Server> server_;
   std::uint32_t clientDeadlineMs_ = ms::kClientDeadlineMs;
   std::uint32_t tokenWaitMs_ = mz::queue::kTokenWaitMs;
+  ms::ManualClock clock_;  // the server's deadlines move only when a test advances it
 };
 
 TEST_F(QueueServerTest, KeyOfferIsThirtyOneBytes) {
@@ -204,7 +206,10 @@ TEST_F(QueueServerTest, AClientWhoseTokenNeverComesIsClosed) {
   ASSERT_TRUE(waiting->SendToken(5, 6));
   Pass(3);
   EXPECT_FALSE(waiting->connection().Readable(0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  clock_.Advance(199);
+  Pass(2);
+  EXPECT_FALSE(waiting->connection().Readable(0)) << "closed before its time";
+  clock_.Advance(1);
   EXPECT_TRUE(PassUntilClosed(*waiting));
   std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
   EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "WARN [client 0] theres no token to match against"));
@@ -217,7 +222,10 @@ TEST_F(QueueServerTest, AClientThatStaysSilentIsClosed) {
   auto silent = Connect();
   std::vector<std::uint8_t> offer = NextPayload(*silent);
   ASSERT_TRUE(tools::IsKeyOffer(offer.data(), offer.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  clock_.Advance(199);
+  Pass(2);
+  EXPECT_FALSE(silent->connection().Readable(0)) << "closed before its time";
+  clock_.Advance(1);
   EXPECT_TRUE(PassUntilClosed(*silent));
 }
 

@@ -244,7 +244,9 @@ TEST_F(ListenerTest, SeventeenthConnectionWaitsForAFreeEntry) {
 // lets the one waiting in the backlog in.
 TEST_F(ListenerTest, SilentConnectionsTimeOut) {
   StopGameListener(listener_.get());
+  ms::ManualClock clock;
   config_.keyExchangeDeadlineMs = 300;
+  config_.clock = &clock;
   ASSERT_TRUE(StartGameListener(listener_.get(), config_));
   std::vector<std::unique_ptr<GameSession>> silent;
   std::vector<ServerParameters> params(kHandshakeTableSize + 1);
@@ -254,11 +256,13 @@ TEST_F(ListenerTest, SilentConnectionsTimeOut) {
   }
   GameSession waiting;
   ASSERT_TRUE(waiting.ConnectOnly(GameListenerPort()));
+  clock.Advance(300);
+  listener_->loop.Wake();
   for (const auto& session : silent) EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs));
   std::uint8_t first[ms::tools::kServerParametersSize];
   ASSERT_TRUE(waiting.connection().ReceiveExact(first, sizeof(first), kTimeoutMs)) << "served after the time-out";
   ASSERT_TRUE(ms::tools::ParseServerParameters(first, sizeof(first), &params[kHandshakeTableSize]));
-  // It too has 300 ms: an exchange right away completes.
+  // It too has 300 ms, and the clock stands still: its exchange completes.
   sessionCipher_t cipher;
   ASSERT_TRUE(Finish(&waiting, params[kHandshakeTableSize], SmallNumber(99), &cipher));
   handedOff_t handed;

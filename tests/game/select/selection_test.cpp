@@ -452,16 +452,26 @@ TEST_F(SelectionTest, AnIdleConnectionIsClosed) {
   selection.store = store();
   selection.channels = &lookup_;
   selection.idleMs = 1000;
+  ms::ManualClock clock;
+  selection.clock = &clock;
   ASSERT_TRUE(StartCharacterSelection(table(), selection));
   CharacterList list;
   std::unique_ptr<GameSession> talking = JoinListed(&list);
   std::unique_ptr<GameSession> silent = Join();
-  for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both heard from at 0 before the clock moves.
+  ASSERT_TRUE(WaitUntil([this] { return SelectionEntryCount(table()) == 2; }));
+  // 600, 1200 and 1800 ms: the talking one is heard from each time, the
+  // silent one's 1000 ms run out with the second step.
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(600);
     ASSERT_TRUE(talking->SendHello());
-    ASSERT_TRUE(talking->ReceiveCharacterList(&list, kTimeoutMs)) << "a connection that talks stays";
+    ASSERT_TRUE(talking->ReceiveCharacterList(&list, kTimeoutMs)) << "a connection that talks stays, step " << i;
+    if (i == 0) {
+      EXPECT_FALSE(silent->connection().Readable(0)) << "closed before its time";
+    }
   }
   EXPECT_TRUE(silent->connection().WaitForClose(kTimeoutMs));
+  EXPECT_EQ(1u, SelectionEntryCount(table()));
 }
 
 TEST_F(SelectionTest, SelectingAnEmptySlotOrSlotZeroAnswersNothing) {
