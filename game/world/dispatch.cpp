@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "game/net/packet_reader.h"
+#include "game/net/packet_writer.h"
 #include "game/world/broadcast.h"
 #include "game/world/chat.h"
 #include "game/world/combat.h"
