@@ -9,8 +9,8 @@ source "$here/scripts/packages.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 
 build="$here/build-release"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target marrowspindle headless_client >/dev/null
+quietly cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF
+quietly cmake --build "$build" --target marrowspindle headless_client
 
 if [ $# -ge 1 ]; then
   folder="$1"

@@ -17,10 +17,16 @@ class OwnerThread {
   // No thread owns the structure: every check passes (after a stop).
   void Release() { owner_.store(std::thread::id(), std::memory_order_relaxed); }
 
+  // True when the calling thread may call the owner's entry points: nobody
+  // owns the structure, or the caller does. Every build.
+  bool Allows() const {
+    const std::thread::id owner = owner_.load(std::memory_order_relaxed);
+    return owner == std::thread::id() || owner == std::this_thread::get_id();
+  }
+
 #if defined(MS_CHECK_THREADS)
   void Check(const char* entryPoint) const {
-    const std::thread::id owner = owner_.load(std::memory_order_relaxed);
-    if (owner != std::thread::id() && owner != std::this_thread::get_id()) Fail(entryPoint);
+    if (!Allows()) Fail(entryPoint);
   }
 #else
   void Check(const char*) const {}

@@ -17,10 +17,10 @@ mkdir -p "$dist"
 package() {  # package NAME BUILD_DIR [CMAKE_ARGS...]
   local name="$1" build="$2"
   shift 2
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF "$@" >/dev/null
-  cmake --build "$build" --target marrowspindle >/dev/null
+  quietly cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF "$@"
+  quietly cmake --build "$build" --target marrowspindle
   rm -rf "$dist/$name"
-  cmake --install "$build" --prefix "$dist/$name" >/dev/null
+  quietly cmake --install "$build" --prefix "$dist/$name"
 }
 
 package "marrowspindle-$version-win32" "$here/build-win32" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake"

@@ -17,3 +17,14 @@ ensure_packages() {
 # What the plain build and its tests need.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libssl-dev libgmp-dev)
+
+# Runs a command with its output kept aside; shows it only when the command
+# fails (a build's compiler errors, say), and passes the failure on.
+quietly() {
+  local log status=0
+  log="$(mktemp)"
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] && cat "$log"
+  rm -f "$log"
+  return "$status"
+}

@@ -10,8 +10,8 @@ seconds="${1:-60}"
 build="${2:-$here/build}"
 source "$here/scripts/packages.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
-cmake -S "$here" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target marrowspindle headless_client >/dev/null
+quietly cmake -S "$here" -B "$build" -G Ninja
+quietly cmake --build "$build" --target marrowspindle headless_client
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

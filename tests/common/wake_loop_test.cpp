@@ -102,14 +102,26 @@ TEST(OwnerThreadTest, ACallFromAnotherThreadAbortsWhereChecksAreOn) {
 #endif
 }
 
-TEST(OwnerThreadTest, TheOwnerAndAnUnownedStructurePass) {
+// What the checks decide, asked in every build; where checks are on, each
+// allowed call also passes Check without aborting.
+TEST(OwnerThreadTest, OnlyTheOwnerIsAllowedWhileItOwns) {
   OwnerThread owner;
-  owner.Check("before any claim");
+  auto fromAnotherThread = [&owner] {
+    bool allowed = false;
+    std::thread([&owner, &allowed] {
+      allowed = owner.Allows();
+      if (allowed) owner.Check("another thread, allowed");
+    }).join();
+    return allowed;
+  };
+  EXPECT_TRUE(owner.Allows()) << "before any claim";
+  EXPECT_TRUE(fromAnotherThread()) << "before any claim";
   owner.Claim();
+  EXPECT_TRUE(owner.Allows()) << "the owner itself";
   owner.Check("the owner itself");
+  EXPECT_FALSE(fromAnotherThread()) << "another thread while owned";
   owner.Release();
-  std::thread([&owner] { owner.Check("after the release"); }).join();
-  SUCCEED();
+  EXPECT_TRUE(fromAnotherThread()) << "after the release";
 }
 
 }  // namespace
