@@ -1,10 +1,14 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "host/character_commands.h"
 #include "host/run.h"
 #include "host/servers.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (ms::host::IsCharacterCommand(args)) return ms::host::RunCharacterCommand(args);
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h" || option == "/?") {

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
 #include "common/log.h"
 #include "common/settings_file.h"
 #include "game/net/listener.h"
+#include "host/console_reader.h"
 #include "login/server.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -27,7 +29,8 @@ constexpr int kStopPollMs = 100;
 
 // True when the client ran and ended (or a stop was asked for); false on a
 // start-up error.
-bool LaunchClient(const Settings& settings) {
+// `launched` runs once the client has started.
+bool LaunchClient(const Settings& settings, const std::function<void()>& launched) {
   if (platform::StopRequested()) return true;
   if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
     Log(kError, "\033[0;31m[%s][%s] Cindervault executable (cindervault.exe) not found\r\n");
@@ -46,6 +49,7 @@ bool LaunchClient(const Settings& settings) {
     return false;
   }
   Log(kInfo, "\033[0;37m[%s][%s] Waiting for Cindervault to close...\r\n");
+  launched();
   // A stop asked for from outside (Ctrl+C, closing the window) ends the wait
   // as the client's exit would; the client is left running.
   while (!platform::WaitProcess(&process, kStopPollMs)) {
@@ -97,6 +101,7 @@ bool RunServers(Servers* servers) {
   Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
   Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
   bool started = false;
+  ConsoleReader console;
   if (!fileOk) {
     Log(kError, "\033[0;31m[%s][%s] Invalid setting in %s\r\n", problem.c_str());
   } else if (!ok) {
@@ -106,9 +111,14 @@ bool RunServers(Servers* servers) {
     Log(kInfo, "\033[0;37m[%s][%s] Starting...\r\n");
     if (servers->BringUpSecondHalf()) {
       Log(kInfo, "\033[0;37m[%s][%s] [ Everything up and running ]\r\n");
-      started = LaunchClient(settings);
+      // Commands are read from the window once nothing else waits for input
+      // there (the start-up error path waits for Enter).
+      started = LaunchClient(settings, [&console, servers] {
+        console.Start([servers](const std::string& line) { return servers->PostConsoleLine(line); });
+      });
     }
   }
+  console.Stop();
   if (!started) StartupErrorPath();
   Log(kInfo, "\033[0;37m[%s][%s] Shutting down...\r\n");
   servers->TakeDown();
@@ -137,7 +147,10 @@ std::string HelpText() {
       "\nThe account, login key, credentials key and prime must match your client.\n\n"
       "Options:\n"
       "  --help     this text\n"
-      "  --version  the version and build date\n";
+      "  --version  the version and build date\n"
+      "  --export-character NAME FILE      write a stored character to FILE, start nothing\n"
+      "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
+      "\nWhile it runs, type help in its window for the commands it takes there.\n";
   return text;
 }
 

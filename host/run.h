@@ -21,6 +21,12 @@ class Servers {
   virtual void TakeDown() = 0;
   // Stops and joins every game server thread, before static objects go away.
   virtual void StopGame() = 0;
+  // Hands a line typed into the program's window to the world. False when
+  // it cannot be taken (nothing runs, or too many lines wait).
+  virtual bool PostConsoleLine(const std::string& line) {
+    (void)line;
+    return false;
+  }
 };
 
 inline constexpr const char* kClientExecutable = "cindervault.exe";

@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "common/socket_address.h"
+#include "game/world/commands.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "queue/server.h"
@@ -84,6 +85,10 @@ class ProgramServers : public Servers {
   }
 
   void StopGame() override { StopGameServer(&game_); }
+
+  bool PostConsoleLine(const std::string& line) override {
+    return game_.started && ::PostConsoleLine(&game_.world, line);
+  }
 
  private:
   Settings settings_;

@@ -11,6 +11,9 @@ inline constexpr int kForcedExitStatus = 130;
 
 void InstallStopHandler();
 bool StopRequested();
+// A stop asked for by the program itself (the console's "stop"): recorded as
+// a first request is; never ends the process at once.
+void RequestStop();
 // Called once the orderly stop is done. Windows ends a process whose console
 // is being closed as soon as the handler returns, so the handler waits for
 // this (up to the few seconds Windows allows).

@@ -31,6 +31,10 @@ void InstallStopHandler() {
 }
 
 bool StopRequested() { return requests.load() > 0; }
+void RequestStop() {
+  int none = 0;
+  requests.compare_exchange_strong(none, 1);
+}
 void StopFinished() {}
 void ResetStopRequest() { requests.store(0); }
 void DisableQuickEdit() {}

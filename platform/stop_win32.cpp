@@ -34,6 +34,10 @@ bool HandleStopEvent(int event) {
 
 void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 bool StopRequested() { return requests.load() > 0; }
+void RequestStop() {
+  int none = 0;
+  requests.compare_exchange_strong(none, 1);
+}
 void StopFinished() { finished.store(true); }
 void ResetStopRequest() {
   requests.store(0);

@@ -15,8 +15,8 @@ ensure_packages() {
 }
 
 # What the plain build and its tests need.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libssl-dev libgmp-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev libssl-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libgmp-dev)
 
 # Runs a command with its output kept aside; shows it only when the command
 # fails (a build's compiler errors, say), and passes the failure on.

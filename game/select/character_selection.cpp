@@ -9,6 +9,7 @@
 #include "game/net/frame_receiver.h"
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
+#include "game/store/character_jobs.h"
 #include "game/select/selection_calls.h"
 #include "game/world/channel_lookup.h"
 
@@ -217,7 +218,7 @@ bool HandleSelectionMessage(characterSelectionTable_t* table, const std::shared_
   const std::string& user = table->config.accountUser;
   std::memset(client->userName, 0, sizeof(client->userName));
   std::memcpy(client->userName, user.data(), std::min(user.size(), sizeof(client->userName) - 1));
-  client->userId = 1;
+  client->userId = kBuiltInUserId;
   client->state.store(kSelectionListed);
   SendCharacterList(table, client);
   return true;

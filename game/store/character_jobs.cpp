@@ -121,8 +121,8 @@ void NoteError(sqlite3* database, char (&out)[kStoreErrorSize]) {
   std::snprintf(out, sizeof(out), "%s", sqlite3_errmsg(database));
 }
 
-// 1 when a stored character has the first name, 0 when none has, -1 on failure.
-// 1 when the account has a character in the slot, 0 when not, -1 on failure.
+}  // namespace
+
 int SlotTaken(sqlite3* database, std::uint64_t userId, std::int32_t slot) {
   Statement stmt(database, kSlotCheck);
   if (!stmt.ok() || sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(userId)) != SQLITE_OK ||
@@ -163,8 +163,6 @@ bool InsertCharacter(sqlite3* database, const characterData_t& c) {
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
-
-}  // namespace
 
 void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<listCharactersData_t*>(jobData);

@@ -16,6 +16,8 @@
 inline constexpr int kCharacterSlots = 16;         // slots 1-16
 inline constexpr int kAppearancePairs = 21;        // appearance slots 1-21
 
+// The user id of the account from the settings.
+inline constexpr std::uint64_t kBuiltInUserId = 1;
 // Where and as what a new character starts.
 inline constexpr std::uint32_t kStartClass = 1;
 inline constexpr std::uint32_t kStartContextId = 1220;
@@ -80,6 +82,14 @@ struct deleteCharacterData_t {
   std::int32_t slot = 0;
   std::uint8_t failed = 0;  // statement failed or the slot held no character
 };
+
+// Parts of the jobs, for work that holds a transaction of its own (an
+// import). 1 when the account has a character in the slot (or a stored
+// character has the first name), 0 when not, -1 on failure.
+int SlotTaken(sqlite3* database, std::uint64_t userId, std::int32_t slot);
+int FirstNameTaken(sqlite3* database, const char (&name)[64]);
+// Inserts the character's row; its id is then sqlite3_last_insert_rowid.
+bool InsertCharacter(sqlite3* database, const characterData_t& c);
 
 // The four jobs.
 void ListCharactersJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);

@@ -135,11 +135,14 @@ const char* const kKeptTables[] = {
 };
 const std::size_t kKeptTableCount = sizeof(kKeptTables) / sizeof(kKeptTables[0]);
 
+bool WriteKeptState(sqlite3* database, const saveCharacterData_t& data) {
+  return WriteCharacterRow(database, data) && DeleteRowsOf(database, data.characterId) && WriteKeptRows(database, data);
+}
+
 void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<saveCharacterData_t*>(jobData);
   data->failed = 0;
-  const bool saved = Exec(database, "BEGIN IMMEDIATE") && WriteCharacterRow(database, *data) &&
-                     DeleteRowsOf(database, data->characterId) && WriteKeptRows(database, *data);
+  const bool saved = Exec(database, "BEGIN IMMEDIATE") && WriteKeptState(database, *data);
   if (!saved || !Exec(database, "COMMIT")) {
     data->failed = 1;
     NoteError(database, data->error);

@@ -73,6 +73,9 @@ extern const std::size_t kKeptTableCount;
 // whole save or nothing). Its data is deleted after the completion returns.
 void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
 
+// Writes the state of one character inside a transaction the caller holds.
+// False when a statement fails (the caller rolls back).
+bool WriteKeptState(sqlite3* database, const saveCharacterData_t& data);
 // Reads what is kept of row `characterId` into `state` and `played`. False
 // with the database's reason when a statement fails.
 bool ReadKeptState(sqlite3* database, std::uint64_t characterId, keptState_t* state, playTime_t* played,

@@ -8,6 +8,7 @@
 #include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
 #include "game/world/channel_clients.h"
+#include "game/world/commands.h"
 #include "game/world/channel_timers.h"
 #include "platform/system.h"
 
@@ -62,6 +63,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
 
   const int n = world->loop.Wait(&state->entries, timeout);
   if (world->loop.StopRequested()) return;
+  RunConsoleLines(world);
 
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];

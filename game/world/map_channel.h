@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <list>
 #include <memory>
 #include <thread>
@@ -129,6 +131,18 @@ struct mapChannel_t {
 // selection, which takes it over (or closes it). Called on the world thread.
 using handBack_t = void (*)(void* context, std::shared_ptr<gameClient_t> connection);
 
+// Lines typed into the program's window wait here for the world thread,
+// which runs them at its next sweep; beyond kMaxConsoleLines a line is
+// refused. The hook makes a copy of the database now (set by the owner, may
+// be null).
+inline constexpr std::size_t kMaxConsoleLines = 64;
+struct worldConsole_t {
+  ms::SpinLock lock;
+  std::deque<std::string> lines MS_GUARDED_BY(lock);
+  void (*backup)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // The world's record, owned by the game server.
 struct mapChannelList_t {
   std::unique_ptr<mapChannel_t[]> channels;  // static map table order
@@ -141,6 +155,7 @@ struct mapChannelList_t {
   DataInterfaceWorkerThread_t* store = nullptr;
   handBack_t handBack = nullptr;
   void* handBackContext = nullptr;
+  worldConsole_t console;
 
   ms::WakeLoop loop;
   ms::OwnerThread owner;

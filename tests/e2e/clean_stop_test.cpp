@@ -28,13 +28,14 @@ namespace {
 #if !defined(_WIN32)
 using Clock = std::chrono::steady_clock;
 
-// Starts the program in `folder` with its output in output.txt.
-pid_t StartProgram(const test::TempFolder& folder) {
+// Starts the program in `folder` with its output in output.txt and its
+// input from `input` (-1: /dev/null, at its end at once).
+pid_t StartProgram(const test::TempFolder& folder, int input = -1) {
   const std::string program = test::ProgramPath("marrowspindle");
   const std::string output = folder.File("output.txt");
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(folder.path().c_str()) != 0) _exit(127);
     dup2(in, 0);
@@ -68,6 +69,8 @@ int WaitForExit(pid_t pid, int timeoutMs) {
   return -1;
 }
 
+// Input at its end from the start (/dev/null): the program runs on until the
+// signal, so the end of the input stops nothing.
 TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
   for (int signal : {SIGINT, SIGTERM}) {
     test::ProgramEnvironment env;
@@ -103,6 +106,61 @@ TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
     EXPECT_EQ(5, saved->kept.credits);
     StopCharacterStore(store.get());
   }
+}
+// Commands typed into the window while a player is in the world: the
+// replies in the log, the player's progress given and kept, and "stop" as
+// the orderly stop.
+TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
+  const std::string database = folder.File("characters.sqlite");
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--stay");
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  const pid_t pid = StartProgram(folder, pipeEnds[0]);
+  close(pipeEnds[0]);
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "");
+  ASSERT_GT(pid, 0);
+  const std::string output = folder.File("output.txt");
+  auto type = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    return write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
+  EXPECT_TRUE(inWorld) << test::ReadFile(output);
+  if (inWorld) {
+    EXPECT_TRUE(type("who"));
+    EXPECT_TRUE(WaitForText(output, "  Stayer: map 1220 at (894.9, 307.9, 347.1), level 1", 10000))
+        << test::ReadFile(output);
+    EXPECT_TRUE(type("xp Stayer 500"));
+    EXPECT_TRUE(type("give Nobody 8 1"));
+    EXPECT_TRUE(WaitForText(output, "Nobody named Nobody is in the world", 10000)) << test::ReadFile(output);
+    EXPECT_TRUE(type("stop"));
+  }
+  const int status = WaitForExit(pid, 10000);
+  close(pipeEnds[1]);
+  EXPECT_EQ(0, status) << test::ReadFile(output);
+  const std::vector<std::string> lines = test::LogMessages(test::ReadFile(output));
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "INFO xp Stayer 500: done"));
+  auto stopping = std::find(lines.begin(), lines.end(), "INFO Stopping...");
+  ASSERT_NE(lines.end(), stopping);
+  EXPECT_NE(lines.end(), std::find(stopping, lines.end(), "INFO Shutting down..."));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::string::npos, line.find("give Nobody")) << "a typed line is never logged: " << line;
+  }
+
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), database.c_str(), &error)) << error;
+  auto saved = test::Load(store.get(), 1, 1);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(500u, saved->kept.experience) << "the player was saved at the stop with what the console gave";
+  StopCharacterStore(store.get());
 }
 #endif
 

@@ -1,0 +1,219 @@
+// A character as one file: out of the store, through the file's text and
+// back in gives the same character; a file that fails a check stores
+// nothing, and kept values are held as loading into the world holds them.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <functional>
+
+#include "data/static_tables.h"
+#include "game/store/character_file.h"
+#include "platform/digest.h"
+#include "tests/game/store/store_fixture.h"
+
+namespace ms::test {
+namespace {
+
+// Runs `work` on the store's worker, which owns the database handle.
+struct WorkRequest {
+  std::function<void(sqlite3*)> work;
+};
+
+void WorkJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
+  static_cast<WorkRequest*>(jobData)->work(database);
+  completion(context, jobData);
+}
+
+class CharacterFileTest : public StoreTest {
+ protected:
+  static void SetUpTestSuite() { LoadStaticTables(); }
+
+  void OnWorker(std::function<void(sqlite3*)> work) {
+    WorkRequest request{std::move(work)};
+    delete Run(WorkJob, OnSql, &request);
+  }
+
+  // Aria in slot 3 with progress and items in all three containers.
+  keptState_t StoreAria() {
+    EXPECT_EQ(0, Create(MakeCharacter("Aria", kBuiltInUserId, 3)).failed);
+    keptState_t k;
+    k.present = true;
+    k.level = 8;
+    k.experience = 1234;
+    k.credits = 99;
+    k.prestige = 7;
+    k.body = 2;
+    k.classId = 3662;
+    k.contextId = 1220;
+    k.x = 900.5f;
+    k.y = 310.25f;
+    k.z = -12.125f;
+    k.rotation = 1.5f;
+    k.skills[4] = 3;
+    k.abilities[2] = 77;
+    k.abilityValues[2] = 5;
+    k.optionByte = 9;
+    k.activeWeaponSlot = 1;
+    k.numLogins = 4;
+    k.items = {{1, 200, 8, 3, 0}, {8, 14, 36, 1, 0}, {9, 1, 39, 1, 12}};
+    const auto loaded = Load(kBuiltInUserId, 3);
+    EXPECT_TRUE(loaded.has_value());
+    EXPECT_EQ(0, Save(store(), loaded ? loaded->id : 0, k, {3600, 1700000000}));
+    return k;
+  }
+
+  std::string Export(const std::string& name) {
+    std::string text;
+    OnWorker([&](sqlite3* database) {
+      characterFile_t file;
+      std::string reason;
+      EXPECT_TRUE(ExportCharacter(database, name, &file, &reason)) << reason;
+      text = WriteCharacterFile(file);
+    });
+    return text;
+  }
+
+  // The reason when the import was refused, "" when it stored the character.
+  std::string Import(const std::string& text, std::int32_t slot, std::vector<std::string>* clamped = nullptr) {
+    std::string reason;
+    characterFile_t file;
+    if (!ReadCharacterFile(text, &file, &reason)) return reason;
+    std::vector<std::string> changed;
+    OnWorker([&](sqlite3* database) {
+      if (ImportCharacter(database, file, kBuiltInUserId, slot, &changed, &reason)) reason.clear();
+    });
+    if (clamped != nullptr) *clamped = changed;
+    return reason;
+  }
+};
+
+// The file's text with `edit` applied to its content, and the checksum made
+// to match again (as a hand-edited file whose author knows the format).
+std::string Edited(const std::string& text, const std::function<void(rapidjson::Document&)>& edit, bool rehash) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str());
+  edit(doc);
+  if (rehash && doc.HasMember("content")) {
+    rapidjson::StringBuffer content;
+    rapidjson::Writer<rapidjson::StringBuffer> w(content);
+    doc["content"].Accept(w);
+    std::uint8_t digest[platform::kSha256Size];
+    EXPECT_TRUE(platform::Sha256(content.GetString(), content.GetSize(), digest));
+    std::string hex;
+    for (std::uint8_t b : digest) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    doc["sha256"].SetString(hex.c_str(), static_cast<rapidjson::SizeType>(hex.size()), doc.GetAllocator());
+  }
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  doc.Accept(w);
+  return out.GetString();
+}
+
+TEST_F(CharacterFileTest, ExportDeleteImportGivesTheSameCharacter) {
+  const keptState_t kept = StoreAria();
+  const auto before = Load(kBuiltInUserId, 3);
+  ASSERT_TRUE(before.has_value());
+  const std::string text = Export("Aria");
+  ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
+  ASSERT_EQ(0, CountCharacters(List(kBuiltInUserId)));
+
+  std::vector<std::string> clamped;
+  EXPECT_EQ("", Import(text, 0, &clamped));
+  EXPECT_TRUE(clamped.empty());
+  const auto after = Load(kBuiltInUserId, 3);
+  ASSERT_TRUE(after.has_value()) << "back in the slot the file names";
+  EXPECT_EQ(kept, after->kept);
+  EXPECT_EQ(3600, after->played.totalSeconds);
+  EXPECT_EQ(1700000000, after->played.lastPlayed);
+  EXPECT_STREQ("Aria", after->data.name);
+  EXPECT_STREQ("Vantreck", after->data.lastName);
+  EXPECT_EQ(before->data.race, after->data.race);
+  EXPECT_EQ(before->data.genderFlag, after->data.genderFlag);
+  for (int i = 0; i < kAppearancePairs; ++i) {
+    EXPECT_EQ(before->data.appearance[i].classId, after->data.appearance[i].classId) << i;
+    EXPECT_EQ(before->data.appearance[i].hue, after->data.appearance[i].hue) << i;
+  }
+
+  // Another slot when asked for; the name is then taken for a second copy.
+  ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
+  EXPECT_EQ("", Import(text, 12));
+  EXPECT_TRUE(Load(kBuiltInUserId, 12).has_value());
+  EXPECT_EQ("the name Aria is taken", Import(text, 5));
+  EXPECT_EQ(1, CountCharacters(List(kBuiltInUserId)));
+}
+
+TEST_F(CharacterFileTest, BadFilesAreRefusedAndStoreNothing) {
+  StoreAria();
+  const std::string text = Export("Aria");
+  ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
+  auto rename = [](rapidjson::Document& d) { d["content"]["character"]["firstName"].SetString("Bram"); };
+  const struct {
+    const char* name;
+    std::string file;
+    std::int32_t slot;
+    std::string reason;
+  } kCases[] = {
+      {"not JSON", "{\"format\": ", 0, "not a character file (not JSON)"},
+      {"another format", Edited(text, [](rapidjson::Document& d) { d["format"].SetString("other"); }, true), 0,
+       "not a character file (no format \"marrowspindle-character\")"},
+      {"a newer version", Edited(text, [](rapidjson::Document& d) { d["version"].SetInt(2); }, true), 0,
+       "the file's format version 2 is not one this program reads (it reads 1)"},
+      {"changed without its checksum",
+       Edited(text, [](rapidjson::Document& d) { d["content"]["kept"]["credits"].SetInt(1000000); }, false), 0,
+       "the checksum does not match: the file was changed or damaged"},
+      {"a missing field",
+       Edited(text, [](rapidjson::Document& d) { d["content"]["kept"].RemoveMember("level"); }, true), 0,
+       "missing or malformed field kept.level"},
+      {"a field of the wrong type",
+       Edited(text, [](rapidjson::Document& d) { d["content"]["character"]["slot"].SetString("three"); }, true), 0,
+       "missing or malformed field character.slot"},
+      {"a slot past 16", text, 17, "slot 17 is not a character slot (1-16)"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.reason, Import(c.file, c.slot)) << c.name;
+  EXPECT_EQ(0, CountCharacters(List(kBuiltInUserId))) << "nothing was stored";
+
+  // A taken slot: Aria back in 3, then Bram's file for the same slot.
+  ASSERT_EQ("", Import(text, 0));
+  EXPECT_EQ("slot 3 already holds a character", Import(Edited(text, rename, true), 0));
+  EXPECT_EQ(1, CountCharacters(List(kBuiltInUserId)));
+}
+
+// Values no character can have are held where loading into the world holds
+// them; the rest of the file is stored.
+TEST_F(CharacterFileTest, ImportedValuesAreHeldInRange) {
+  StoreAria();
+  const std::string text = Export("Aria");
+  ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
+  const std::string odd = Edited(
+      text,
+      [](rapidjson::Document& d) {
+        rapidjson::Value& kept = d["content"]["kept"];
+        kept["level"].SetInt(99);
+        kept["skills"][0].SetInt(9);
+        kept["activeWeaponSlot"].SetInt(7);
+        rapidjson::Value unknown(rapidjson::kObjectType);
+        auto& a = d.GetAllocator();
+        unknown.AddMember("container", 1, a).AddMember("slot", 5, a).AddMember("template", 99999, a);
+        unknown.AddMember("count", 1, a).AddMember("ammo", 0, a);
+        kept["items"].PushBack(unknown, a);
+      },
+      true);
+  std::vector<std::string> clamped;
+  ASSERT_EQ("", Import(odd, 0, &clamped));
+  EXPECT_EQ((std::vector<std::string>{"level 99", "skill level 9", "active weapon slot 7",
+                                      "item 99999 in container 1 slot 5"}),
+            clamped);
+  const auto stored = Load(kBuiltInUserId, 3);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(50, stored->kept.level);
+  EXPECT_EQ(5, stored->kept.skills[0]);
+  EXPECT_EQ(0, stored->kept.activeWeaponSlot);
+  EXPECT_EQ(3u, stored->kept.items.size()) << "the unknown item is left out, the others kept";
+}
+
+}  // namespace
+}  // namespace ms::test

@@ -1,0 +1,118 @@
+// The commands typed into the program's window, run on the world thread:
+// each reply is one log line, a player is named by its first name, and the
+// player sees what the command does as the chat form would show it.
+#include "data/static_tables.h"
+#include "game/world/commands.h"
+#include "tests/game/world/world_harness.h"
+#include "tests/support/test_support.h"
+
+namespace world_test {
+namespace {
+
+constexpr std::int32_t kActor = 4096;
+
+class WorldConsoleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadStaticTables(); }
+
+  // The log messages ("INFO text") of one console line.
+  std::vector<std::string> Console(const std::string& line) {
+    testing::internal::CaptureStdout();
+    RunConsoleLine(world_.world(), line);
+    return ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  }
+
+  TestChannel world_;
+  Peer peer_;
+};
+
+TEST_F(WorldConsoleTest, LinesThatCannotRunSaySoInOneLine) {
+  mapChannelClient_t* client = world_.Enter(&peer_, MakeCharacter("Aria", "Vell", 10, 20, 30));
+  Drain(&peer_, client);
+  const struct {
+    const char* line;
+    const char* reply;
+  } kCases[] = {
+      {"bogus", "Unknown command \"bogus\": type help for the list"},
+      {"GIVE Aria 8 1", "Unknown command \"GIVE\": type help for the list"},
+      {"give", "Missing player name: give NAME TEMPLATE COUNT"},
+      {"give Bram 8 1", "Nobody named Bram is in the world"},
+      {"give Aria 8", "Missing number: give NAME TEMPLATE COUNT"},
+      {"give Aria 8 1 1", "Too many words: give NAME TEMPLATE COUNT"},
+      {"give Aria 8 0", "Not a whole number from 1 to 2147483647: \"0\" (give NAME TEMPLATE COUNT)"},
+      {"give Aria 8 2147483648",
+       "Not a whole number from 1 to 2147483647: \"2147483648\" (give NAME TEMPLATE COUNT)"},
+      {"give Aria 8 3x", "Not a whole number from 1 to 2147483647: \"3x\" (give NAME TEMPLATE COUNT)"},
+      {"give Aria 99999 1", "No item template 99999"},
+      {"xp Aria -5", "Not a whole number from 1 to 2147483647: \"-5\" (xp NAME AMOUNT)"},
+      {"xp", "Missing player name: xp NAME AMOUNT"},
+      {"unstuck", "Missing player name: unstuck NAME"},
+      {"kick Nobody", "Nobody named Nobody is in the world"},
+      {"say", "Nothing to say: say TEXT"},
+      {"backup", "Backups are not available for this database"},
+      {"export", "Missing character name: export NAME FILE"},
+      {"export Aria", "Missing file: export NAME FILE"},
+      {"import", "Missing file: import FILE [SLOT]"},
+      {"import aria.json 17", "Not a whole number from 1 to 16: \"17\" (import FILE [SLOT])"},
+      {"import aria.json 0", "Not a whole number from 1 to 16: \"0\" (import FILE [SLOT])"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(std::vector<std::string>{std::string("INFO ") + c.reply}, Console(c.line)) << c.line;
+  }
+  EXPECT_TRUE(Drain(&peer_, client).empty()) << "none of them reached the player";
+}
+
+TEST_F(WorldConsoleTest, CommandsActOnTheNamedPlayer) {
+  mapChannelClient_t* client = world_.Enter(&peer_, MakeCharacter("Aria", "Vell", 10, 20, 30));
+  Drain(&peer_, client);
+
+  EXPECT_EQ((std::vector<std::string>{"INFO 1 player in the world",
+                                      "INFO   Aria: map 1220 at (10.0, 20.0, 30.0), level 1"}),
+            Console("who"));
+
+  // As ".giveitem 8 3" would: the item created and put in the inventory (9 / 85).
+  EXPECT_EQ(std::vector<std::string>{"INFO give Aria 8 3: done"}, Console("give aria 8 3"));
+  std::vector<Call> calls = Drain(&peer_, client);
+  bool put = false;
+  for (const Call& c : calls) put = put || (c.object == 9 && c.method == 85);
+  EXPECT_TRUE(put) << "the client is told of the item in its inventory";
+
+  EXPECT_EQ(std::vector<std::string>{"INFO xp Aria 500: done"}, Console("xp Aria 500"));
+  EXPECT_EQ(500u, client->player->experience);
+  Drain(&peer_, client);
+
+  // Back to the start position: the client sees its own movement there.
+  EXPECT_EQ(std::vector<std::string>{"INFO Aria is back at the start position"}, Console("unstuck Aria"));
+  calls = Drain(&peer_, client);
+  bool moved = false;
+  for (const Call& c : calls) moved = moved || (c.movement && c.update.entityId == kActor);
+  EXPECT_TRUE(moved);
+  EXPECT_FLOAT_EQ(894.9f, client->player->actor->position[0]);
+  EXPECT_FLOAT_EQ(347.1f, client->player->actor->position[2]);
+
+  EXPECT_EQ(std::vector<std::string>{"INFO Said to 1 player"}, Console("say the server restarts soon"));
+  calls = Drain(&peer_, client);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(MakeCall(8, 553, Tuple({Unicode("the server restarts soon")})), calls[0]);
+
+  EXPECT_EQ(std::vector<std::string>{"INFO Aria was disconnected (and saved)"}, Console("kick Aria"));
+  EXPECT_TRUE(world_.channel()->clients.empty());
+  EXPECT_EQ(std::vector<std::string>{"INFO Nobody named Aria is in the world"}, Console("kick Aria"));
+}
+
+// A line waits for the world thread; past the bound, lines are refused.
+TEST_F(WorldConsoleTest, WaitingLinesAreBounded) {
+  for (std::size_t i = 0; i < kMaxConsoleLines; ++i) EXPECT_TRUE(PostConsoleLine(world_.world(), "who")) << i;
+  EXPECT_FALSE(PostConsoleLine(world_.world(), "who"));
+  testing::internal::CaptureStdout();
+  RunConsoleLines(world_.world());
+  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(kMaxConsoleLines, lines.size());
+  EXPECT_TRUE(PostConsoleLine(world_.world(), "who")) << "room again once they ran";
+  testing::internal::CaptureStdout();
+  RunConsoleLines(world_.world());
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace world_test
