@@ -1,6 +1,6 @@
 # Every target of ours is built with the same warnings; third-party code is not.
 add_library(ms_options INTERFACE)
-target_compile_options(ms_options INTERFACE -Wall -Wextra)
+target_compile_options(ms_options INTERFACE -Wall -Wextra -Wformat=2)
 if(WIN32)
   # A C99 printf (%hhu, %llu) and the Vista socket API (WSAPoll, inet_pton).
   target_compile_definitions(ms_options INTERFACE

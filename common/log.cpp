@@ -1,5 +1,7 @@
 #include "common/log.h"
 
+#include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -63,6 +65,36 @@ void CloseLogFile() {
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile != nullptr) std::fclose(logFile);
   logFile = nullptr;
+}
+
+void Log(const char* level, const char* format, ...) {
+  const char* colour = "\033[0;37m";
+  if (std::strcmp(level, kWarn) == 0) colour = "\033[0;33m";
+  if (std::strcmp(level, kError) == 0) colour = "\033[0;31m";
+  char stamp[30];
+  MakeTimeStamp(stamp);
+  char head[64];
+  const int headLength = std::snprintf(head, sizeof(head), "%s[%s][%s]", colour, stamp, level);
+  if (headLength < 0 || static_cast<std::size_t>(headLength) >= sizeof(head)) return;
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  char body[1024];
+  const int n = std::vsnprintf(body, sizeof(body), format, args);
+  va_end(args);
+  if (n >= 0) {
+    std::string line(head, static_cast<std::size_t>(headLength));
+    if (static_cast<std::size_t>(n) < sizeof(body)) {
+      line.append(body, static_cast<std::size_t>(n));
+    } else {
+      std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+      std::vsnprintf(longer.data(), longer.size(), format, again);
+      line.append(longer.data(), static_cast<std::size_t>(n));
+    }
+    WriteLogLine(line.data(), line.size());
+  }
+  va_end(again);
 }
 
 void WriteLogLine(const char* line, std::size_t length) {

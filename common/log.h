@@ -1,9 +1,11 @@
 // The console log: one line per call on standard output,
 //   <colour escape>[YYYY-MM-DD HH:MM:SS][LEVEL] message\r\n
-// Every format begins with its colour escape and "[%s][%s]"; Log passes the
-// time stamp and the level word as the first two arguments. Any thread may
-// log; a line is written by one output call, so lines never mix. While a log
-// file is open, every line also goes there without its colour escapes.
+// The colour is the level's (INFO white, WARN yellow, ERROR red). A call
+// gives the level and a printf format of the message, which the compiler
+// checks against the arguments; the format starts with the space after
+// "[LEVEL]" and ends with "\r\n". Any thread may log; a line is written by
+// one output call, so lines never mix. While a log file is open, every line
+// also goes there without its colour escapes.
 #pragma once
 
 #include <cstddef>
@@ -33,28 +35,15 @@ void CloseLogFile();
 // Writes one formatted line to the console and to the log file.
 void WriteLogLine(const char* line, std::size_t length);
 
-template <typename... Args>
-void Log(const char* level, const char* format, Args... args) {
-  char stamp[30];
-  MakeTimeStamp(stamp);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
+#if defined(__MINGW32__)
+#define MS_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define MS_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define MS_PRINTF_FORMAT(f, a)
 #endif
-  char line[1024];
-  const int n = std::snprintf(line, sizeof(line), format, stamp, level, args...);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof(line)) {
-    WriteLogLine(line, static_cast<std::size_t>(n));
-  } else {
-    std::string longer(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(longer.data(), longer.size(), format, stamp, level, args...);
-    WriteLogLine(longer.data(), static_cast<std::size_t>(n));
-  }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-}
+
+// `level` is kInfo, kWarn or kError; `format` the message after "[LEVEL]".
+void Log(const char* level, const char* format, ...) MS_PRINTF_FORMAT(2, 3);
 
 }  // namespace ms

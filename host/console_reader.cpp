@@ -29,7 +29,7 @@ void ConsoleReader::Start(Post post) {
       if (!shared->open) return;
       if (line.empty()) continue;
       if (!shared->post(line)) {
-        Log(kWarn, "\033[0;33m[%s][%s] Too many commands are waiting; the last one was dropped\r\n");
+        Log(kWarn, " Too many commands are waiting; the last one was dropped\r\n");
       }
     }
   }).detach();

@@ -20,8 +20,8 @@ namespace {
 
 // Logs the error lines' tail, waits for Enter. Shut-down follows.
 void StartupErrorPath() {
-  Log(kError, "\033[0;31m[%s][%s] Startup error!\r\n");
-  Log(kInfo, "\033[0;37m[%s][%s] Press Enter to close the program\r\n");
+  Log(kError, " Startup error!\r\n");
+  Log(kInfo, " Press Enter to close the program\r\n");
   std::getchar();
 }
 
@@ -33,22 +33,22 @@ constexpr int kStopPollMs = 100;
 bool LaunchClient(const Settings& settings, const std::function<void()>& launched) {
   if (platform::StopRequested()) return true;
   if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
-    Log(kError, "\033[0;31m[%s][%s] Cindervault executable (cindervault.exe) not found\r\n");
-    Log(kError, "\033[0;31m[%s][%s] Place this file inside the game folder\r\n");
+    Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
+    Log(kError, " Place this file inside the game folder\r\n");
     std::error_code error;
     const std::string expected = (std::filesystem::current_path(error) / kClientExecutable).string();
-    Log(kError, "\033[0;31m[%s][%s] It was looked for as %s: start the program from your game folder\r\n",
+    Log(kError, " It was looked for as %s: start the program from your game folder\r\n",
         expected.c_str());
     return false;
   }
-  Log(kInfo, "\033[0;37m[%s][%s] Launching Cindervault...\r\n");
+  Log(kInfo, " Launching Cindervault...\r\n");
   platform::ProcessHandle process;
   int error = 0;
   if (!platform::StartProcess(kClientExecutable, ClientSwitches(settings), &process, &error)) {
-    Log(kError, "\033[0;31m[%s][%s] Failed to launch Cindervault client. Error %d\r\n", error);
+    Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
     return false;
   }
-  Log(kInfo, "\033[0;37m[%s][%s] Waiting for Cindervault to close...\r\n");
+  Log(kInfo, " Waiting for Cindervault to close...\r\n");
   launched();
   // A stop asked for from outside (Ctrl+C, closing the window) ends the wait
   // as the client's exit would; the client is left running.
@@ -83,11 +83,11 @@ std::vector<std::string> ClientSwitches(const Settings& settings) {
 }
 
 void LogBanner() {
-  Log(kInfo, "\033[0;37m[%s][%s]  ==============================================================================\r\n");
-  Log(kInfo, "\033[0;37m[%s][%s]                                  Marrowspindle                                 \r\n");
-  Log(kInfo, "\033[0;37m[%s][%s]                             Singleplayer Experience                            \r\n");
-  Log(kInfo, "\033[0;37m[%s][%s]   Version 0.1.0                                       From Tovrenik with love. \r\n");
-  Log(kInfo, "\033[0;37m[%s][%s]  ==============================================================================\r\n");
+  Log(kInfo, "  ==============================================================================\r\n");
+  Log(kInfo, "                                  Marrowspindle                                 \r\n");
+  Log(kInfo, "                             Singleplayer Experience                            \r\n");
+  Log(kInfo, "   Version 0.1.0                                       From Tovrenik with love. \r\n");
+  Log(kInfo, "  ==============================================================================\r\n");
 }
 
 bool RunServers(Servers* servers) {
@@ -98,19 +98,19 @@ bool RunServers(Servers* servers) {
   const bool fileOk = LoadSettingsFile(kSettingsFileName, &settings, &problem);
   const bool ok = fileOk && LoadSettings(&settings, &bad);
   if (!ok) settings = ProgramDefaults();
-  Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
-  Log(kInfo, "\033[0;37m[%s][%s] Initializing...\r\n");
+  Log(kInfo, " Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
+  Log(kInfo, " Initializing...\r\n");
   bool started = false;
   ConsoleReader console;
   if (!fileOk) {
-    Log(kError, "\033[0;31m[%s][%s] Invalid setting in %s\r\n", problem.c_str());
+    Log(kError, " Invalid setting in %s\r\n", problem.c_str());
   } else if (!ok) {
-    Log(kError, "\033[0;31m[%s][%s] Invalid value in %s\r\n", bad.c_str());
+    Log(kError, " Invalid value in %s\r\n", bad.c_str());
   } else {
     servers->BringUpFirstHalf(settings);
-    Log(kInfo, "\033[0;37m[%s][%s] Starting...\r\n");
+    Log(kInfo, " Starting...\r\n");
     if (servers->BringUpSecondHalf()) {
-      Log(kInfo, "\033[0;37m[%s][%s] [ Everything up and running ]\r\n");
+      Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
       started = LaunchClient(settings, [&console, servers] {
@@ -120,7 +120,7 @@ bool RunServers(Servers* servers) {
   }
   console.Stop();
   if (!started) StartupErrorPath();
-  Log(kInfo, "\033[0;37m[%s][%s] Shutting down...\r\n");
+  Log(kInfo, " Shutting down...\r\n");
   servers->TakeDown();
   return started;
 }
@@ -163,12 +163,12 @@ int RunProgram(Servers* servers) {
   const bool logFile = OpenLogFile(kLogFileName);
   LogBanner();
   if (!logFile) {
-    Log(kWarn, "\033[0;33m[%s][%s] The log file %s cannot be written; the log goes to the console only\r\n",
+    Log(kWarn, " The log file %s cannot be written; the log goes to the console only\r\n",
         kLogFileName);
   }
   const bool started = RunServers(servers);
   servers->StopGame();
-  Log(kInfo, "\033[0;37m[%s][%s] Exiting...\r\n");
+  Log(kInfo, " Exiting...\r\n");
   CloseLogFile();
   platform::RestoreConsoleMode();
   platform::StopFinished();

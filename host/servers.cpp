@@ -37,11 +37,11 @@ void ReportPort(std::uint16_t port, const char* server, int error) {
   if (error == 0) return;
   if (platform::IsAddressInUseError(error)) {
     Log(kError,
-        "\033[0;31m[%s][%s] TCP port %hu (%s) is already in use: is another copy of the program or another server "
+        " TCP port %hu (%s) is already in use: is another copy of the program or another server "
         "running?\r\n",
         port, server);
   } else {
-    Log(kError, "\033[0;31m[%s][%s] TCP port %hu (%s) could not be opened: socket error %d\r\n", port, server,
+    Log(kError, " TCP port %hu (%s) could not be opened: socket error %d\r\n", port, server,
         error);
   }
 }

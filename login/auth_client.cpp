@@ -29,7 +29,7 @@ authClient_t MakeAuthClient(ms::TcpSocket connection, std::uint64_t number, cons
   client.loginKeyB = DrawRandom();
   client.userID = DrawRandom();
   client.oneTimeKey = DrawRandom();
-  ms::Log(ms::kInfo, "\033[0;37m[%s][%s] [client %llu] connection from %s\r\n",
+  ms::Log(ms::kInfo, " [client %llu] connection from %s\r\n",
           static_cast<unsigned long long>(number), client.peer.ToString().c_str());
   return client;
 }

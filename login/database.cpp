@@ -61,7 +61,7 @@ void JobQueue::Submit(void* request, ProcessFn process, CompletionFn completion,
 bool JobQueue::DeliverOne() {
   CompletionQueue* queue = FindQueue(platform::CurrentThreadId());
   if (queue == nullptr) {
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] database job delivery on a thread without a completion queue\r\n");
+    ms::Log(ms::kError, " database job delivery on a thread without a completion queue\r\n");
     return false;
   }
   Job job;

@@ -92,7 +92,7 @@ void Server::Pass(std::uint32_t now) {
   clients_.RunSteps(RunClientStep, [this, now](const authClient_t& client) {
     if (client.state == kStateDone || client.state == kStateClosed) return true;
     if (now - client.acceptedMs < clientDeadlineMs_) return false;
-    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] did not finish its login in time; closed\r\n",
+    ms::Log(ms::kWarn, " [client %llu] did not finish its login in time; closed\r\n",
             static_cast<unsigned long long>(client.number));
     return true;
   });
@@ -151,7 +151,7 @@ ServerInfo Server::LookupServer(std::uint8_t id) {
     auto it = servers_.find(id);
     if (it != servers_.end()) return it->second;
   }
-  ms::Log(ms::kWarn, "\033[0;33m[%s][%s] tried to get info for a non-existant server with ID %hhu\r\n", id);
+  ms::Log(ms::kWarn, " tried to get info for a non-existant server with ID %hhu\r\n", id);
   ServerInfo unknown;
   unknown.queue = true;
   return unknown;

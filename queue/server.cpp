@@ -42,7 +42,7 @@ void Server::Pass(std::uint32_t now) {
   clients_.RunSteps(RunQueueClientStep, [this, now](const queueClient_t& client) {
     if (client.state == kStateRedirected || client.state == kStateClosed) return true;
     if (now - client.acceptedMs < clientDeadlineMs_) return false;
-    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] did not finish in time; closed\r\n",
+    ms::Log(ms::kWarn, " [client %llu] did not finish in time; closed\r\n",
             static_cast<unsigned long long>(client.number));
     return true;
   });
@@ -59,12 +59,12 @@ void Server::ServerStep(std::uint32_t now) {
         client.state = kStateFound;
       } else if (!client.waited) {
         // Once per client: a client may wait many passes.
-        ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] theres no token to match against\r\n",
+        ms::Log(ms::kWarn, " [client %llu] theres no token to match against\r\n",
                 static_cast<unsigned long long>(client.number));
         client.waited = true;
         client.waitingSinceMs = now;
       } else if (now - client.waitingSinceMs >= tokenWaitMs_) {
-        ms::Log(ms::kWarn, "\033[0;33m[%s][%s] [client %llu] no token came for it; closed\r\n",
+        ms::Log(ms::kWarn, " [client %llu] no token came for it; closed\r\n",
                 static_cast<unsigned long long>(client.number));
         client.state = kStateClosed;
         client.connection.Close();

@@ -283,7 +283,7 @@ void SendSelectionError(gameClient_t* client, std::int32_t code) {
 // create over characters that are there): the connection is closed.
 bool ListFailed(const selectionJob_t& job, const listCharactersData_t* list) {
   if (!list->failed) return false;
-  ms::Log(ms::kError, "\033[0;31m[%s][%s] The character list could not be read: %s\r\n", list->error);
+  ms::Log(ms::kError, " The character list could not be read: %s\r\n", list->error);
   RequestClose(job.client.get());
   return true;
 }
@@ -312,10 +312,10 @@ void OnCharacterCreated(void* context, void* jobData) {
   } else if (data->nameTaken) {
     SendSelectionError(job->client.get(), kErrorNameTaken);
   } else if (data->slotTaken) {
-    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] Slot %d already holds a character; the new one was not stored\r\n",
+    ms::Log(ms::kWarn, " Slot %d already holds a character; the new one was not stored\r\n",
             static_cast<int>(data->character.slot));
   } else {
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] A new character could not be stored: %s\r\n", data->error);
+    ms::Log(ms::kError, " A new character could not be stored: %s\r\n", data->error);
   }
 }
 

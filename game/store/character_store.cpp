@@ -56,7 +56,7 @@ void BackUpDatabase(const char* name) {
     copied = copied && sqlite3_errcode(to) == SQLITE_OK;
   }
   if (!copied) {
-    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] The database could not be copied to %s: %s\r\n", copy.c_str(),
+    ms::Log(ms::kWarn, " The database could not be copied to %s: %s\r\n", copy.c_str(),
             to != nullptr ? sqlite3_errmsg(to) : "cannot open");
   }
   sqlite3_close(from);
@@ -136,9 +136,9 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
 void StartCharacterStore(DataInterfaceWorkerThread_t* worker, const char* name) {
   std::string error;
   if (!TryStartCharacterStore(worker, name, &error)) {
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] The character database %s could not be opened: %s\r\n", name,
+    ms::Log(ms::kError, " The character database %s could not be opened: %s\r\n", name,
             error.c_str());
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] Error opening sqlite database: %s\r\n", error.c_str());
+    ms::Log(ms::kError, " Error opening sqlite database: %s\r\n", error.c_str());
     std::exit(-1);
   }
 }

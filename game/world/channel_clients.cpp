@@ -102,7 +102,7 @@ void TakeInArrival(mapChannel_t* channel) {
 void OnCharacterLoaded(void* context, void* jobData) {
   auto* client = static_cast<mapChannelClient_t*>(context);
   auto* job = static_cast<loadCharacterData_t*>(jobData);
-  if (job->failed) ms::Log(ms::kError, "\033[0;31m[%s][%s] A character could not be loaded: %s\r\n", job->error);
+  if (job->failed) ms::Log(ms::kError, " A character could not be loaded: %s\r\n", job->error);
   if (job->result != nullptr) client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
   HandOver(client->channel, client);
 }
@@ -156,7 +156,7 @@ void FlushClients(mapChannel_t* channel) {
     mapChannelClient_t* client = channel->clients[i].get();
     gameClient_t* connection = client->connection.get();
     if (OutputOverLimit(connection)) {
-      ms::Log(ms::kWarn, "\033[0;33m[%s][%s] A game client stopped reading; closed with %llu bytes waiting\r\n",
+      ms::Log(ms::kWarn, " A game client stopped reading; closed with %llu bytes waiting\r\n",
               static_cast<unsigned long long>(connection->outPending.load()));
     } else if (!HasOutput(connection) || FlushOutput(connection) != flushResult_t::kFailed) {
       continue;

@@ -357,7 +357,7 @@ struct command_t {
   consoleForm_t console = {};
 };
 
-void Reply(const std::string& line) { ms::Log(ms::kInfo, "\033[0;37m[%s][%s] %s\r\n", line.c_str()); }
+void Reply(const std::string& line) { ms::Log(ms::kInfo, " %s\r\n", line.c_str()); }
 
 std::vector<mapChannelClient_t*> PlayersOf(mapChannelList_t* world) {
   std::vector<mapChannelClient_t*> players;

@@ -22,7 +22,7 @@ constexpr int kMaxSkillLevel = 5;
 
 void OnSaved(void*, void* jobData) {
   const auto* data = static_cast<const saveCharacterData_t*>(jobData);
-  if (data->failed) ms::Log(ms::kError, "\033[0;31m[%s][%s] A character could not be saved: %s\r\n", data->error);
+  if (data->failed) ms::Log(ms::kError, " A character could not be saved: %s\r\n", data->error);
 }
 
 std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
@@ -124,7 +124,7 @@ void WarnSkipped(const mapChannelClient_t* client, const std::vector<std::string
   if (skipped.empty() || !client->player) return;
   std::string list;
   for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
-  ms::Log(ms::kWarn, "\033[0;33m[%s][%s] Character %s: kept values skipped or clamped: %s\r\n",
+  ms::Log(ms::kWarn, " Character %s: kept values skipped or clamped: %s\r\n",
           client->player->actor->firstName, list.c_str());
 }
 

@@ -163,7 +163,7 @@ void MapChannelWorker(mapChannelList_t* world) {
   } catch (const std::bad_alloc&) {
     // The world cannot go on without memory: it stops after a pause (which a
     // stop request ends early); the connections stay until the shut-down.
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] The world ran out of memory and stops\r\n");
+    ms::Log(ms::kError, " The world ran out of memory and stops\r\n");
     const std::uint32_t start = platform::TickCountMs();
     std::vector<platform::PollEntry> none;
     while (!world->loop.StopRequested() && platform::TickCountMs() - start < 30000) world->loop.Wait(&none, 1000);

@@ -14,9 +14,9 @@ namespace {
 
 TEST(LogTest, LineIsEscapeStampLevelTextAndCrLf) {
   testing::internal::CaptureStdout();
-  Log(kInfo, "\033[0;37m[%s][%s] Using ports %hu and %hu\r\n", static_cast<unsigned short>(2106),
+  Log(kInfo, " Using ports %hu and %hu\r\n", static_cast<unsigned short>(2106),
       static_cast<unsigned short>(8102));
-  Log(kWarn, "\033[0;33m[%s][%s] [client %llu] theres no token to match against\r\n", 7ull);
+  Log(kWarn, " [client %llu] theres no token to match against\r\n", 7ull);
   std::string out = testing::internal::GetCapturedStdout();
   std::regex line(
       "\033\\[0;37m\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\]\\[INFO\\] Using ports 2106 and 8102\r\n"
@@ -27,7 +27,7 @@ TEST(LogTest, LineIsEscapeStampLevelTextAndCrLf) {
 
 TEST(LogTest, PercentInsideAnArgumentPrintsAsIs) {
   testing::internal::CaptureStdout();
-  Log(kError, "\033[0;31m[%s][%s] Error opening sqlite database: %s\r\n", "100% %s %d full");
+  Log(kError, " Error opening sqlite database: %s\r\n", "100% %s %d full");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("][ERROR] Error opening sqlite database: 100% %s %d full\r\n"), std::string::npos) << out;
 }
@@ -54,7 +54,7 @@ TEST(LogTest, LinesFromTwoThreadsNeverInterleave) {
   const int kLines = 300;
   testing::internal::CaptureStdout();
   auto writer = [](const char* word) {
-    for (int i = 0; i < kLines; ++i) Log(kInfo, "\033[0;37m[%s][%s] %s line %d of a longer message text\r\n", word, i);
+    for (int i = 0; i < kLines; ++i) Log(kInfo, " %s line %d of a longer message text\r\n", word, i);
   };
   std::thread a(writer, "alpha");
   std::thread b(writer, "bravo");
