@@ -26,7 +26,30 @@ namespace {
 
 // The log file is the process's one log sink beside standard output.
 std::mutex logFileMutex;
-std::FILE* logFile = nullptr;  // guarded by logFileMutex
+// Guarded by logFileMutex.
+std::FILE* logFile = nullptr;
+std::string logFilePath;
+std::size_t logFileBytes = 0;
+std::size_t logFileMaxBytes = kMaxLogFileBytes;
+
+// Moves `path` to `path`.1, replacing what was there.
+void KeepAsPrevious(const std::string& path) {
+  std::error_code error;
+  const std::string previous = path + ".1";
+  if (std::filesystem::is_regular_file(path, error)) {
+    std::filesystem::remove(previous, error);
+    std::filesystem::rename(path, previous, error);
+  }
+}
+
+// The full file goes to .1 and a new one starts; with the new one not
+// writable the log goes on on the console alone. Under logFileMutex.
+void RollLogFile() {
+  std::fclose(logFile);
+  KeepAsPrevious(logFilePath);
+  logFile = std::fopen(logFilePath.c_str(), "wb");
+  logFileBytes = 0;
+}
 
 // The line without its colour escapes (ESC [ ... m).
 std::string WithoutEscapes(const char* line, std::size_t length) {
@@ -46,15 +69,13 @@ std::string WithoutEscapes(const char* line, std::size_t length) {
 
 }  // namespace
 
-bool OpenLogFile(const char* path) {
+bool OpenLogFile(const char* path, std::size_t maxBytes) {
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile != nullptr) return true;
-  std::error_code error;
-  const std::string previous = std::string(path) + ".1";
-  if (std::filesystem::is_regular_file(path, error)) {
-    std::filesystem::remove(previous, error);
-    std::filesystem::rename(path, previous, error);
-  }
+  logFilePath = path;
+  logFileMaxBytes = maxBytes;
+  logFileBytes = 0;
+  KeepAsPrevious(logFilePath);
   logFile = std::fopen(path, "wb");
   return logFile != nullptr;
 }
@@ -65,14 +86,21 @@ void CloseLogFile() {
   logFile = nullptr;
 }
 
-void WriteLogLine(const char* line, std::size_t length) {
-  std::fwrite(line, 1, length, stdout);
+void WriteLogLine(const char* line, std::size_t length, bool cut) {
+  std::string text(line, length < kMaxLogLineBytes ? length : kMaxLogLineBytes);
+  if (cut || length > kMaxLogLineBytes) text += kLogLineCutMarker;
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile == nullptr) return;
-  const std::string plain = WithoutEscapes(line, length);
+  const std::string plain = WithoutEscapes(text.data(), text.size());
+  if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {
+    RollLogFile();
+    if (logFile == nullptr) return;
+  }
   std::fwrite(plain.data(), 1, plain.size(), logFile);
   std::fflush(logFile);
+  logFileBytes += plain.size();
 }
 
 void EnableConsoleColours() {
