@@ -31,7 +31,9 @@ bool AcceptOne(gameListener_t* listener, std::uint32_t now) {
   platform::SocketHandle socket = platform::AcceptSocket(listener->listenSocket, nullptr, nullptr);
   if (socket == platform::kInvalidSocket) {
     const int error = platform::LastSocketError();
-    if (!platform::IsWouldBlockError(error)) listener->acceptBackoff.Failed(error, now);
+    if (!platform::IsWouldBlockError(error) && listener->acceptBackoff.Failed(error, now)) {
+      listener->acceptsWithoutDescriptors.fetch_add(1, std::memory_order_relaxed);
+    }
     return false;
   }
   listener->acceptBackoff.Accepted();

@@ -12,6 +12,7 @@
 // table, so the table has no lock. The hand-off runs on the listener thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -58,6 +59,8 @@ struct gameListener_t {
   handshakeClient_t handshakes[kHandshakeTableSize];
   std::uint32_t handshakeCount = 0;
   ms::AcceptBackoff acceptBackoff{"game"};
+  // Accepts that failed for lack of descriptors; read by any thread.
+  std::atomic<std::uint32_t> acceptsWithoutDescriptors{0};
 
   ms::WakeLoop loop;  // a stop ends the listener's wait at once
   ms::OwnerThread owner;
