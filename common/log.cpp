@@ -28,7 +28,30 @@ namespace {
 
 // The log file is the process's one log sink beside standard output.
 std::mutex logFileMutex;
-std::FILE* logFile = nullptr;  // guarded by logFileMutex
+// Guarded by logFileMutex.
+std::FILE* logFile = nullptr;
+std::string logFilePath;
+std::size_t logFileBytes = 0;
+std::size_t logFileMaxBytes = kMaxLogFileBytes;
+
+// Moves `path` to `path`.1, replacing what was there.
+void KeepAsPrevious(const std::string& path) {
+  std::error_code error;
+  const std::string previous = path + ".1";
+  if (std::filesystem::is_regular_file(path, error)) {
+    std::filesystem::remove(previous, error);
+    std::filesystem::rename(path, previous, error);
+  }
+}
+
+// The full file goes to .1 and a new one starts; with the new one not
+// writable the log goes on on the console alone. Under logFileMutex.
+void RollLogFile() {
+  std::fclose(logFile);
+  KeepAsPrevious(logFilePath);
+  logFile = std::fopen(logFilePath.c_str(), "wb");
+  logFileBytes = 0;
+}
 
 // The line without its colour escapes (ESC [ ... m).
 std::string WithoutEscapes(const char* line, std::size_t length) {
@@ -48,15 +71,13 @@ std::string WithoutEscapes(const char* line, std::size_t length) {
 
 }  // namespace
 
-bool OpenLogFile(const char* path) {
+bool OpenLogFile(const char* path, std::size_t maxBytes) {
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile != nullptr) return true;
-  std::error_code error;
-  const std::string previous = std::string(path) + ".1";
-  if (std::filesystem::is_regular_file(path, error)) {
-    std::filesystem::remove(previous, error);
-    std::filesystem::rename(path, previous, error);
-  }
+  logFilePath = path;
+  logFileMaxBytes = maxBytes;
+  logFileBytes = 0;
+  KeepAsPrevious(logFilePath);
   logFile = std::fopen(path, "wb");
   return logFile != nullptr;
 }
@@ -68,43 +89,39 @@ void CloseLogFile() {
 }
 
 void Log(const char* level, const char* format, ...) {
-  const char* colour = "\033[0;37m";
-  if (std::strcmp(level, kWarn) == 0) colour = "\033[0;33m";
-  if (std::strcmp(level, kError) == 0) colour = "\033[0;31m";
+  const char* colour = "[0;37m";
+  if (std::strcmp(level, kWarn) == 0) colour = "[0;33m";
+  if (std::strcmp(level, kError) == 0) colour = "[0;31m";
   char stamp[30];
   MakeTimeStamp(stamp);
-  char head[64];
-  const int headLength = std::snprintf(head, sizeof(head), "%s[%s][%s]", colour, stamp, level);
-  if (headLength < 0 || static_cast<std::size_t>(headLength) >= sizeof(head)) return;
+  char line[kMaxLogLineBytes + 1];
+  const int head = std::snprintf(line, sizeof(line), "%s[%s][%s]", colour, stamp, level);
+  if (head < 0 || static_cast<std::size_t>(head) >= sizeof(line)) return;
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  char body[1024];
-  const int n = std::vsnprintf(body, sizeof(body), format, args);
+  const int n = std::vsnprintf(line + head, sizeof(line) - static_cast<std::size_t>(head), format, args);
   va_end(args);
-  if (n >= 0) {
-    std::string line(head, static_cast<std::size_t>(headLength));
-    if (static_cast<std::size_t>(n) < sizeof(body)) {
-      line.append(body, static_cast<std::size_t>(n));
-    } else {
-      std::string longer(static_cast<std::size_t>(n) + 1, '\0');
-      std::vsnprintf(longer.data(), longer.size(), format, again);
-      line.append(longer.data(), static_cast<std::size_t>(n));
-    }
-    WriteLogLine(line.data(), line.size());
-  }
-  va_end(again);
+  if (n < 0) return;
+  const std::size_t length = static_cast<std::size_t>(head) + static_cast<std::size_t>(n);
+  const bool cut = length > kMaxLogLineBytes;
+  WriteLogLine(line, cut ? kMaxLogLineBytes : length, cut);
 }
 
-void WriteLogLine(const char* line, std::size_t length) {
-  std::fwrite(line, 1, length, stdout);
+void WriteLogLine(const char* line, std::size_t length, bool cut) {
+  std::string text(line, length < kMaxLogLineBytes ? length : kMaxLogLineBytes);
+  if (cut || length > kMaxLogLineBytes) text += kLogLineCutMarker;
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile == nullptr) return;
-  const std::string plain = WithoutEscapes(line, length);
+  const std::string plain = WithoutEscapes(text.data(), text.size());
+  if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {
+    RollLogFile();
+    if (logFile == nullptr) return;
+  }
   std::fwrite(plain.data(), 1, plain.size(), logFile);
   std::fflush(logFile);
+  logFileBytes += plain.size();
 }
 
 void EnableConsoleColours() {

@@ -5,7 +5,10 @@
 // checks against the arguments; the format starts with the space after
 // "[LEVEL]" and ends with "\r\n". Any thread may log; a line is written by
 // one output call, so lines never mix. While a log file is open, every line
-// also goes there without its colour escapes.
+// also goes there without its colour escapes; the file is rolled over (the
+// full one kept as <path>.1) before it would pass its size bound. A line
+// longer than kMaxLogLineBytes is cut there and ends with
+// kLogLineCutMarker, on the console and in the file alike.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,10 @@ inline constexpr const char* kInfo = "INFO";
 inline constexpr const char* kWarn = "WARN";
 inline constexpr const char* kError = "ERROR";
 
+inline constexpr std::size_t kMaxLogLineBytes = 4096;
+inline constexpr const char* kLogLineCutMarker = " [line cut]\r\n";
+inline constexpr std::size_t kMaxLogFileBytes = std::size_t{10} << 20;
+
 // Writes the local time of a system time (100-ns ticks since 1970) as
 // "%Y-%m-%d %H:%M:%S" into the 30-byte buffer; the fraction of the second is
 // dropped, never rounded.
@@ -29,11 +36,15 @@ void MakeTimeStamp(char (&out)[30]);
 void EnableConsoleColours();
 
 // Opens `path` for the log, the previous run's file kept as `path`.1. False
-// when it cannot be written; the log then goes to the console alone.
-bool OpenLogFile(const char* path);
+// when it cannot be written; the log then goes to the console alone. The file
+// holds at most `maxBytes`: the line that would pass it first moves the file
+// to `path`.1 (replacing the one there) and starts a new one.
+bool OpenLogFile(const char* path, std::size_t maxBytes = kMaxLogFileBytes);
 void CloseLogFile();
-// Writes one formatted line to the console and to the log file.
-void WriteLogLine(const char* line, std::size_t length);
+// Writes one formatted line to the console and to the log file; `cut` when
+// the line was longer than the `length` bytes given (at most
+// kMaxLogLineBytes are written, then the cut marker).
+void WriteLogLine(const char* line, std::size_t length, bool cut = false);
 
 #if defined(__MINGW32__)
 #define MS_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))

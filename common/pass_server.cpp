@@ -8,8 +8,13 @@ std::uint32_t PassSleepMs(std::uint64_t elapsedMs) {
   return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
 }
 
-PassServer::PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog, const Clock* clock)
-    : address_(address), clock_(clock != nullptr ? clock : SystemClock()), headerSize_(headerSize), backlog_(backlog) {}
+PassServer::PassServer(const char* name, const SocketAddress& address, std::uint32_t headerSize, int backlog,
+                       const Clock* clock)
+    : acceptBackoff_(name),
+      address_(address),
+      clock_(clock != nullptr ? clock : SystemClock()),
+      headerSize_(headerSize),
+      backlog_(backlog) {}
 
 PassServer::~PassServer() = default;
 
@@ -56,7 +61,9 @@ void PassServer::ThreadBody() {
     std::uint64_t start = platform::MonotonicNs();
     RunPass();
     entries.clear();
-    if (Accepting()) entries.push_back({listener_.handle(), platform::kPollRead, 0});
+    // A held listener stays readable (the connection waits in the backlog):
+    // watching it would end every wait at once.
+    if (Accepting() && !acceptBackoff_.holding()) entries.push_back({listener_.handle(), platform::kPollRead, 0});
     AddWaits(&entries);
     std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
     loop_.Wait(&entries, static_cast<int>(PassSleepMs(elapsedMs)));

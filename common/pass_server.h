@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/accept_backoff.h"
 #include "common/clock.h"
 #include "common/socket_address.h"
 #include "common/tcp_socket.h"
@@ -34,11 +35,15 @@ inline constexpr std::uint32_t kClientDeadlineMs = 60000;
 // at least 1.
 std::uint32_t PassSleepMs(std::uint64_t elapsedMs);
 
+template <typename Client>
+class ClientTable;
+
 class PassServer {
  public:
-  // `clock` (the system's when null) is read once per pass and outlives the
-  // server.
-  PassServer(const SocketAddress& address, std::uint32_t headerSize, int backlog, const Clock* clock = nullptr);
+  // `name` names the server in its log lines ("login", "queue"). `clock`
+  // (the system's when null) is read once per pass and outlives the server.
+  PassServer(const char* name, const SocketAddress& address, std::uint32_t headerSize, int backlog,
+             const Clock* clock = nullptr);
   // A derived server stops itself in its own destructor: the pass calls into
   // it.
   virtual ~PassServer();
@@ -62,6 +67,9 @@ class PassServer {
   std::uint64_t passes() const { return passes_.load(std::memory_order_acquire); }
   // Ends the wait between passes; any thread.
   void Wake() { loop_.Wake(); }
+  // True while the listener is left alone after an accept that failed for
+  // lack of descriptors. Server thread.
+  bool acceptHeld() const { return acceptBackoff_.holding(); }
 
  protected:
   virtual void OnListening() {}
@@ -76,12 +84,23 @@ class PassServer {
   // After the thread has ended: release the clients and whatever else.
   virtual void OnStopped() {}
 
+  // Accepts what waits into `table` while it holds fewer than `limit`
+  // clients; make(connection, number) builds each client. Not while the
+  // listener is held after a lack of descriptors. `nowMs`: the pass's time.
+  template <typename Client, typename Make>
+  void AcceptClients(ClientTable<Client>* table, std::size_t limit, std::uint32_t nowMs, Make make) {
+    if (!acceptBackoff_.MayAccept(nowMs)) return;
+    if (table->AcceptWaiting(&listener_, limit, make) > 0) acceptBackoff_.Accepted();
+    if (listener_.acceptError() != 0) acceptBackoff_.Failed(listener_.acceptError(), nowMs);
+  }
+
   TcpSocket listener_;
   WakeLoop loop_;  // the wait between passes
 
  private:
   void ThreadBody();
 
+  AcceptBackoff acceptBackoff_;
   SocketAddress address_;
   const Clock* clock_;
   std::uint32_t headerSize_;

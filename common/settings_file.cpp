@@ -1,7 +1,6 @@
 #include "common/settings_file.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -49,11 +48,18 @@ bool ValueText(const settingField_t& field, const toml::node& node, std::string*
 bool LoadSettingsFile(const std::string& path, Settings* io, std::string* problem) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return true;
-  std::stringstream contents;
-  contents << in.rdbuf();
+  // One byte past the bound tells a file that is too large, whatever its kind.
+  std::string contents(kMaxSettingsFileBytes + 1, '\0');
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  if (contents.size() > kMaxSettingsFileBytes) {
+    *problem = path + ": the file is larger than " + std::to_string(kMaxSettingsFileBytes) +
+               " bytes; a settings file holds a few short keys";
+    return false;
+  }
   toml::table table;
   try {
-    table = toml::parse(contents.str(), path);
+    table = toml::parse(contents, path);
   } catch (const toml::parse_error& error) {
     // The parser's own description may quote the file; only the line is told.
     *problem = Where(path, error.source()) + ": not valid TOML";

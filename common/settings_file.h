@@ -4,6 +4,7 @@
 // printed; a problem is reported by file, line and key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/settings.h"
@@ -11,11 +12,14 @@
 namespace ms {
 
 inline constexpr const char* kSettingsFileName = "marrowspindle.toml";
+// A settings file holds a handful of short keys; a larger one is refused
+// before it is parsed, so that it cannot take the memory of its size.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // Reads the file at `path` over *io. True when the file is missing or every
 // key in it is known and well formed; otherwise false with `problem` naming
-// the file, the line and the key (or that the file is not valid TOML), and
-// *io unchanged.
+// the file, the line and the key (or that the file is not valid TOML, or
+// larger than kMaxSettingsFileBytes), and *io unchanged.
 bool LoadSettingsFile(const std::string& path, Settings* io, std::string* problem);
 
 }  // namespace ms

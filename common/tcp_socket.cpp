@@ -33,6 +33,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   sendBuffer_ = std::move(other.sendBuffer_);
   listening_ = other.listening_;
   headerSize_ = other.headerSize_;
+  acceptError_ = std::exchange(other.acceptError_, 0);
   return *this;
 }
 
@@ -68,7 +69,12 @@ bool TcpSocket::Accept(TcpSocket* target) {
   std::uint8_t address[128] = {};
   int length = 16;
   platform::SocketHandle s = platform::AcceptSocket(socket_, address, &length);
-  if (s == platform::kInvalidSocket) return false;
+  acceptError_ = 0;
+  if (s == platform::kInvalidSocket) {
+    const int error = platform::LastSocketError();
+    if (!platform::IsWouldBlockError(error)) acceptError_ = error;
+    return false;
+  }
   TcpSocket connection;
   connection.socket_ = s;
   connection.receiveCapacity_ = receiveCapacity_;

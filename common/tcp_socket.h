@@ -45,6 +45,9 @@ class TcpSocket {
 
   // True when a waiting connection was accepted and moved into `target`.
   bool Accept(TcpSocket* target);
+  // The socket error of the last Accept that failed for another reason than
+  // an empty backlog; 0 after one that worked or found nothing waiting.
+  int acceptError() const { return acceptError_; }
   // 1 nothing left pending, 0 some bytes remain, -1 fatal.
   int Flush();
   // One send call; `sent` is what the system took. False on a fatal error.
@@ -86,6 +89,7 @@ class TcpSocket {
   std::unique_ptr<std::uint8_t[]> sendBuffer_;
   std::uint8_t listening_ = 1;
   std::uint32_t headerSize_ = 0;
+  int acceptError_ = 0;
 };
 
 }  // namespace ms

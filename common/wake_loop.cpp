@@ -16,32 +16,46 @@ bool WakeLoop::Open() {
   platform::SetNonBlocking(pair[0], true);
   platform::SetNonBlocking(pair[1], true);
   reader_ = pair[0];
-  writer_ = pair[1];
+  {
+    SpinLockGuard guard(&writerLock_);
+    writer_ = pair[1];
+  }
   pending_.store(false);
   stop_.store(false);
   return true;
 }
 
 void WakeLoop::Close() {
+  platform::SocketHandle writer;
+  {
+    SpinLockGuard guard(&writerLock_);
+    writer = writer_;
+    writer_ = platform::kInvalidSocket;
+  }
+  platform::CloseSocket(writer);
   platform::CloseSocket(reader_);
-  platform::CloseSocket(writer_);
   reader_ = platform::kInvalidSocket;
-  writer_ = platform::kInvalidSocket;
+}
+
+bool WakeLoop::SendWakeByte() {
+  SpinLockGuard guard(&writerLock_);
+  if (writer_ == platform::kInvalidSocket) return false;
+  const std::uint8_t byte = 1;
+  platform::SendSocket(writer_, &byte, 1);
+  return true;
 }
 
 void WakeLoop::Wake() {
-  if (writer_ == platform::kInvalidSocket) return;
   if (pending_.exchange(true, std::memory_order_acq_rel)) return;
-  const std::uint8_t byte = 1;
-  platform::SendSocket(writer_, &byte, 1);
+  // A closed loop has nobody to wake; the flag stays set until Open.
+  SendWakeByte();
 }
 
 void WakeLoop::RequestStop() {
   stop_.store(true, std::memory_order_release);
   // A stop must get through even with a wake byte already on its way.
   pending_.store(true, std::memory_order_release);
-  const std::uint8_t byte = 1;
-  if (writer_ != platform::kInvalidSocket) platform::SendSocket(writer_, &byte, 1);
+  SendWakeByte();
 }
 
 void WakeLoop::DrainWake() {

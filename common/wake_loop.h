@@ -7,13 +7,18 @@
 //
 // Threads: Open, Close and the loop's Wait belong to the owner (Open and
 // Close may run on the thread that starts and joins it); Wake and
-// RequestStop are safe from any thread.
+// RequestStop are safe from any thread, also while or after the loop closes:
+// the write end is taken and given up under writerLock_, so a late wake
+// (a store completion after its loop's thread stopped) does nothing rather
+// than write to a socket that is gone or already another's.
 #pragma once
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "common/spin_lock.h"
+#include "common/thread_annotations.h"
 #include "platform/socket.h"
 
 namespace ms {
@@ -50,7 +55,11 @@ class WakeLoop {
   void DrainWake();
 
   platform::SocketHandle reader_ = platform::kInvalidSocket;
-  platform::SocketHandle writer_ = platform::kInvalidSocket;
+  // Writes the wake byte when the loop is open; false otherwise.
+  bool SendWakeByte();
+
+  SpinLock writerLock_;
+  platform::SocketHandle writer_ MS_GUARDED_BY(writerLock_) = platform::kInvalidSocket;
   std::atomic<bool> pending_{false};
   std::atomic<bool> stop_{false};
   std::atomic<std::thread::id> waiter_{};

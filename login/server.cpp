@@ -44,7 +44,8 @@ void Wipe(std::string* secret) {
 }  // namespace
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
-    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 2, static_cast<int>(kListenBacklog), options.clock),
+    : ms::PassServer("login", ms::ParseAddress(listenAddress, options.port), 2, static_cast<int>(kListenBacklog),
+                     options.clock),
       router_(options.router != nullptr ? options.router : &Router::Instance()),
       clientDeadlineMs_(options.clientDeadlineMs) {
   const ms::Settings settings = options.settings != nullptr ? *options.settings : ms::DefaultSettings();
@@ -84,7 +85,7 @@ void Server::OnThreadEnd() {
 void Server::OnStopped() { clients_.Clear(); }
 
 void Server::Pass(std::uint32_t now) {
-  clients_.AcceptWaiting(&listener_, kClientLimit, [this, now](ms::TcpSocket connection, std::uint64_t number) {
+  AcceptClients(&clients_, kClientLimit, now, [this, now](ms::TcpSocket connection, std::uint64_t number) {
     authClient_t client = MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_);
     client.acceptedMs = now;
     return client;

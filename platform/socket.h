@@ -24,6 +24,10 @@ bool IsWouldBlockError(int code);
 bool IsTimeoutError(int code);
 // Another socket holds the address (EADDRINUSE, WSAEADDRINUSE).
 bool IsAddressInUseError(int code);
+// The process or the system has no descriptor (or buffer) left for a new
+// socket: EMFILE, ENFILE, ENOBUFS, ENOMEM; WSAEMFILE, WSAENOBUFS. An accept
+// that fails so leaves the connection waiting in the backlog.
+bool IsOutOfDescriptorsError(int code);
 
 SocketHandle OpenTcpSocket();  // IPv4 stream socket, TCP
 void CloseSocket(SocketHandle s);

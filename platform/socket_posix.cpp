@@ -35,6 +35,9 @@ int LastSocketError() { return errno; }
 bool IsWouldBlockError(int code) { return code == 10035 || code == 140 || code == 11 || code == EWOULDBLOCK || code == EAGAIN; }
 bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == ETIMEDOUT; }
 bool IsAddressInUseError(int code) { return code == EADDRINUSE; }
+bool IsOutOfDescriptorsError(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 
 SocketHandle OpenTcpSocket() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);

@@ -39,6 +39,7 @@ bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == WSAETI
 // With SO_EXCLUSIVEADDRUSE a port held by another socket can also answer
 // WSAEACCES.
 bool IsAddressInUseError(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
+bool IsOutOfDescriptorsError(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 SocketHandle OpenTcpSocket() {
   StartSockets();

@@ -9,10 +9,12 @@
 namespace mz::queue {
 
 Server::Server(const char* listenAddress, const ServerOptions& options)
-    : ms::PassServer(ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog), options.clock),
+    : ms::PassServer("queue", ms::ParseAddress(listenAddress, options.port), 4, static_cast<int>(kListenBacklog),
+                     options.clock),
       router_(options.router != nullptr ? options.router : &Router::Instance()),
       clientDeadlineMs_(options.clientDeadlineMs),
-      tokenWaitMs_(options.tokenWaitMs) {
+      tokenWaitMs_(options.tokenWaitMs),
+      tokenLifetimeMs_(options.tokenLifetimeMs) {
   router_->Register(kEndpoint);
 }
 
@@ -32,7 +34,7 @@ void Server::OnStopped() {
 }
 
 void Server::Pass(std::uint32_t now) {
-  clients_.AcceptWaiting(&listener_, kClientLimit, [now](ms::TcpSocket connection, std::uint64_t number) {
+  AcceptClients(&clients_, kClientLimit, now, [now](ms::TcpSocket connection, std::uint64_t number) {
     queueClient_t client;
     client.connection = std::move(connection);
     client.number = number;
@@ -46,8 +48,30 @@ void Server::Pass(std::uint32_t now) {
             static_cast<unsigned long long>(client.number));
     return true;
   });
+  ExpireTokens(now);
   ServerStep(now);
-  RouterStep();
+  RouterStep(now);
+}
+
+void Server::ExpireTokens(std::uint32_t now) {
+  for (auto it = tokens_.begin(); it != tokens_.end();) {
+    if (now - it->second.announcedMs >= tokenLifetimeMs_) {
+      it = tokens_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::AddToken(const TokenPair& pair, std::uint32_t uid, std::uint32_t now) {
+  if (tokens_.size() >= kMaxTokens && tokens_.count(pair) == 0) {
+    auto oldest = tokens_.begin();
+    for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
+      if (it->second.serial < oldest->second.serial) oldest = it;
+    }
+    tokens_.erase(oldest);
+  }
+  tokens_[pair] = Token{uid, now, nextTokenSerial_++};
 }
 
 void Server::ServerStep(std::uint32_t now) {
@@ -85,7 +109,7 @@ void Server::ServerStep(std::uint32_t now) {
   }
 }
 
-void Server::RouterStep() {
+void Server::RouterStep(std::uint32_t now) {
   std::string text;
   while (router_->Receive(kEndpoint, &text)) {
     rapidjson::Document body = ParseMessage(text);
@@ -93,7 +117,7 @@ void Server::RouterStep() {
     const rapidjson::Value& token = body["token"];
     TokenPair pair{static_cast<std::uint32_t>(ReadUnsigned(token, "userID")),
                    static_cast<std::uint32_t>(ReadUnsigned(token, "oneTimeKey"))};
-    tokens_[pair] = static_cast<std::uint32_t>(ReadUnsigned(body, "uid"));
+    AddToken(pair, static_cast<std::uint32_t>(ReadUnsigned(body, "uid")), now);
     std::string answer = BuildSessionTokenOk(body);
     router_->Send(useCoordinator_ ? "queue_coordinator" : "auth_server", answer);  // refused: dropped
   }

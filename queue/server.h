@@ -8,6 +8,7 @@
 // table and the token table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -34,6 +35,12 @@ inline constexpr std::uint16_t kDefaultPort = 8001;
 // A client whose token pair nobody announced this long after it sent it is
 // closed.
 inline constexpr std::uint32_t kTokenWaitMs = 30000;
+// An announced pair that no client presented this long after it came is
+// dropped; a client follows its announcement within seconds.
+inline constexpr std::uint32_t kTokenLifetimeMs = 60000;
+// The token table holds at most this many pairs; a pair announced into a
+// full table takes the place of the oldest.
+inline constexpr std::size_t kMaxTokens = 1024;
 
 struct ServerOptions {
   std::uint16_t port = kDefaultPort;
@@ -41,6 +48,7 @@ struct ServerOptions {
   std::uint32_t clientDeadlineMs = ms::kClientDeadlineMs;
   const ms::Clock* clock = nullptr;  // the deadlines' clock; the system's when null
   std::uint32_t tokenWaitMs = kTokenWaitMs;
+  std::uint32_t tokenLifetimeMs = kTokenLifetimeMs;
 };
 
 class Server : public ms::PassServer {
@@ -57,6 +65,8 @@ class Server : public ms::PassServer {
   void SetGameServerAddress(const ms::SocketAddress& address) { gameServer_ = address; }
 
   bool useCoordinator() const { return useCoordinator_; }
+  // Pairs announced and not yet used or expired. Server thread.
+  std::size_t tokenCount() const { return tokens_.size(); }
 
  protected:
   void OnListening() override;
@@ -69,16 +79,26 @@ class Server : public ms::PassServer {
   void OnStopped() override;
 
  private:
+  struct Token {
+    std::uint32_t uid = 0;
+    std::uint32_t announcedMs = 0;
+    std::uint64_t serial = 0;  // announcement order: the lowest is the oldest
+  };
+
   void ServerStep(std::uint32_t now);
-  void RouterStep();
+  void RouterStep(std::uint32_t now);
+  void ExpireTokens(std::uint32_t now);
+  void AddToken(const TokenPair& pair, std::uint32_t uid, std::uint32_t now);
 
   ms::ClientTable<queueClient_t> clients_;
-  std::unordered_map<TokenPair, std::uint32_t, TokenPairHash> tokens_;  // pair -> uid
+  std::unordered_map<TokenPair, Token, TokenPairHash> tokens_;
+  std::uint64_t nextTokenSerial_ = 0;
   ms::SocketAddress gameServer_;
   bool useCoordinator_ = true;
   Router* router_;
   std::uint32_t clientDeadlineMs_;
   std::uint32_t tokenWaitMs_;
+  std::uint32_t tokenLifetimeMs_;
 };
 
 }  // namespace mz::queue

@@ -111,11 +111,24 @@ flushResult_t FlushOutput(gameClient_t* client) {
                                      static_cast<int>(left > (1u << 30) ? (1u << 30) : left));
   if (n > 0) {
     client->outWritten += static_cast<std::size_t>(n);
+    client->outTaken += static_cast<std::uint64_t>(n);
     client->outPending.fetch_sub(static_cast<std::size_t>(n), std::memory_order_acq_rel);
   } else if (n == 0 || !platform::IsWouldBlockError(platform::LastSocketError())) {
     return flushResult_t::kFailed;
   }
   return HasOutput(client) ? flushResult_t::kMore : flushResult_t::kDone;
+}
+
+bool OutputStalled(gameClient_t* client) {
+  if (OutputOverLimit(client)) return true;
+  if (client->outPending.load(std::memory_order_acquire) <= kStalledQueueBytes ||
+      client->outTaken != client->outTakenSeen) {
+    client->outTakenSeen = client->outTaken;
+    client->stalledPasses = 0;
+    return false;
+  }
+  if (client->stalledPasses < kStalledPasses) ++client->stalledPasses;
+  return client->stalledPasses >= kStalledPasses;
 }
 
 void CloseGameConnection(gameClient_t* client) {

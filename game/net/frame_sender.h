@@ -7,9 +7,13 @@
 // built once and enciphered for each recipient); what the socket does not
 // take stays queued, in order.
 //
-// A connection whose queue grows past kMaxQueuedBytes (a client that stopped
-// reading) is marked over the limit; nothing more is queued for it, and its
-// owner closes it at its next step.
+// A client that stops reading is told apart from one that is sent a burst
+// (a view full of objects, a long list) by what its socket takes over time:
+// its owner closes it once more than kStalledQueueBytes wait and the socket
+// has taken nothing for kStalledPasses passes of the owner in a row
+// (OutputStalled). Past kMaxQueuedBytes, whatever the socket does, the
+// connection is marked over the limit, nothing more is queued for it, and its
+// owner closes it at its next step: the bound on the memory one client holds.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +23,9 @@
 #include "game/net/game_client.h"
 #include "platform/socket.h"
 
-inline constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kStalledQueueBytes = std::size_t{1} << 20;
+inline constexpr std::uint32_t kStalledPasses = 32;
 
 // Non-blocking mode and no delay. The listener calls it once on an accepted
 // game socket, before the first send. False when an option failed.
@@ -59,6 +65,11 @@ inline bool HasOutput(const gameClient_t* client) { return client->outPending.lo
 inline bool OutputOverLimit(const gameClient_t* client) {
   return client->outOverLimit.load(std::memory_order_acquire);
 }
+// Whether the client stopped reading: over kMaxQueuedBytes, or over
+// kStalledQueueBytes with nothing taken by the socket in the last
+// kStalledPasses calls. The owner calls it once a pass, before it writes.
+// Owner's thread only.
+bool OutputStalled(gameClient_t* client);
 // What the owner waits for on the connection: readable, and writable while
 // it has output.
 inline std::uint8_t WaitFlags(const gameClient_t* client) {

@@ -58,6 +58,12 @@ struct gameClient_t {
   std::atomic<std::size_t> outPending{0};  // queued or being written
   // More than kMaxQueuedBytes waited: the owner closes the connection.
   std::atomic<bool> outOverLimit{false};
+  // The owner's thread only: bytes the socket took in all, that count when
+  // OutputStalled last looked, and its passes in a row since with a long
+  // queue and nothing taken.
+  std::uint64_t outTaken = 0;
+  std::uint64_t outTakenSeen = 0;
+  std::uint32_t stalledPasses = 0;
   // The wait of the thread that owns the connection now, woken when another
   // thread queues a frame; null while nobody writes for it.
   std::atomic<ms::WakeLoop*> owner{nullptr};

@@ -29,7 +29,14 @@ void RemoveHandshake(gameListener_t* listener, std::uint32_t index, bool closeSo
 bool AcceptOne(gameListener_t* listener, std::uint32_t now) {
   listener->owner.Check("AcceptOne");
   platform::SocketHandle socket = platform::AcceptSocket(listener->listenSocket, nullptr, nullptr);
-  if (socket == platform::kInvalidSocket) return false;
+  if (socket == platform::kInvalidSocket) {
+    const int error = platform::LastSocketError();
+    if (!platform::IsWouldBlockError(error) && listener->acceptBackoff.Failed(error, now)) {
+      listener->acceptsWithoutDescriptors.fetch_add(1, std::memory_order_relaxed);
+    }
+    return false;
+  }
+  listener->acceptBackoff.Accepted();
   if (!PrepareGameSocket(socket)) {
     platform::CloseSocket(socket);
     return true;
@@ -103,10 +110,15 @@ void gameListenerThread(gameListener_t* listener) {
   std::vector<platform::PollEntry> entries;
   std::vector<platform::SocketHandle> readySockets;
   while (!listener->loop.StopRequested()) {
-    const int waitMs = ExpireHandshakes(listener, listener->clock->NowMs());
-    // With the table full the listening socket is not watched: what connects
-    // waits in the backlog until an entry leaves.
-    const bool room = listener->handshakeCount < kHandshakeTableSize;
+    const std::uint32_t passMs = listener->clock->NowMs();
+    int waitMs = ExpireHandshakes(listener, passMs);
+    // With the table full, or the listener held after a lack of descriptors,
+    // the listening socket is not watched: what connects waits in the
+    // backlog until an entry leaves or the hold ends.
+    const bool room = listener->handshakeCount < kHandshakeTableSize && listener->acceptBackoff.MayAccept(passMs);
+    if (listener->acceptBackoff.holding()) {
+      waitMs = std::min(waitMs, static_cast<int>(listener->acceptBackoff.HoldLeftMs(passMs)) + 1);
+    }
     entries.clear();
     if (room) entries.push_back({listener->listenSocket, platform::kPollRead, 0});
     for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) {

@@ -12,10 +12,12 @@
 // table, so the table has no lock. The hand-off runs on the listener thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "common/accept_backoff.h"
 #include "common/clock.h"
 #include "common/owner_thread.h"
 #include "common/wake_loop.h"
@@ -56,6 +58,9 @@ struct gameListener_t {
   // Listener thread only. Entries in use are packed at the front.
   handshakeClient_t handshakes[kHandshakeTableSize];
   std::uint32_t handshakeCount = 0;
+  ms::AcceptBackoff acceptBackoff{"game"};
+  // Accepts that failed for lack of descriptors; read by any thread.
+  std::atomic<std::uint32_t> acceptsWithoutDescriptors{0};
 
   ms::WakeLoop loop;  // a stop ends the listener's wait at once
   ms::OwnerThread owner;
@@ -74,5 +79,6 @@ void StopGameListener(gameListener_t* listener);
 // the next key-exchange deadline) for the listening socket or a handshake
 // socket to become readable, runs the read steps of the ready handshakes,
 // closes those past their deadline and accepts what waits while the table
-// has room. With the table full, new connections wait in the backlog.
+// has room. With the table full, or for a short while after an accept failed
+// for lack of descriptors, new connections wait in the backlog.
 void gameListenerThread(gameListener_t* listener);

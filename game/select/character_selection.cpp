@@ -107,7 +107,7 @@ void FlushAll(characterSelectionTable_t* table, std::vector<clientRef_t>* snapsh
     bool drop = false;
     if (client->closeRequested.load() || now - client->lastHeardMs >= table->config.idleMs) {
       drop = true;
-    } else if (OutputOverLimit(client.get())) {
+    } else if (OutputStalled(client.get())) {
       ms::Log(ms::kWarn, " A game client stopped reading; closed with %llu bytes waiting\r\n",
               static_cast<unsigned long long>(client->outPending.load()));
       drop = true;

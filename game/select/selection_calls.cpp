@@ -338,7 +338,14 @@ void OnCharacterSelected(void* context, void* jobData) {
   const characterData_t& c = list->results[slot - 1]->data;
   gameClient_t* g = job->client.get();
   g->selectedSlot.store(static_cast<std::uint32_t>(slot));
-  g->mapId.store(c.contextId);
+  // A kept map that no channel serves (or none kept) would leave the
+  // character nowhere to go: it enters at the start, where the world puts it
+  // (and warns) when it loads the character.
+  const mapInfo_t* map = FindMapInfo(c.contextId);
+  const bool known = map != nullptr;
+  const std::uint32_t contextId = known ? c.contextId : kStartContextId;
+  if (!known) map = FindMapInfo(kStartContextId);
+  g->mapId.store(contextId);
   // Before the answers: a client that answers 242 at once must find the
   // connection ready to leave for the world.
   g->state.store(kSelectionEnteringWorld);
@@ -352,16 +359,15 @@ void OnCharacterSelected(void* context, void* jobData) {
   const packetWriter_t second = IntArgs({0});
   SendMethodCallBlock(g, kSelectionObject, kMethodSelectedSecond, second);
 
-  const mapInfo_t* map = FindMapInfo(c.contextId);
   StartBlock(&w);
   BeginTuple(&w);
-  WriteInt(&w, static_cast<std::int32_t>(c.contextId));
+  WriteInt(&w, static_cast<std::int32_t>(contextId));
   WriteInt(&w, map != nullptr ? static_cast<std::int32_t>(map->mapNumber & 0xFFFF) : 0);
   WriteInt(&w, 0);
   BeginTuple(&w);
-  WriteInt(&w, ms::TruncateToInt(c.x));
-  WriteInt(&w, ms::TruncateToInt(c.y));
-  WriteInt(&w, ms::TruncateToInt(c.z));
+  WriteInt(&w, ms::TruncateToInt(known ? c.x : kStartX));
+  WriteInt(&w, ms::TruncateToInt(known ? c.y : kStartY));
+  WriteInt(&w, ms::TruncateToInt(known ? c.z : kStartZ));
   EndTuple(&w);
   WriteInt(&w, 0);
   EndTuple(&w);

@@ -155,7 +155,7 @@ void FlushClients(mapChannel_t* channel) {
   for (std::size_t i = channel->clients.size(); i-- > 0;) {
     mapChannelClient_t* client = channel->clients[i].get();
     gameClient_t* connection = client->connection.get();
-    if (OutputOverLimit(connection)) {
+    if (OutputStalled(connection)) {
       ms::Log(ms::kWarn, " A game client stopped reading; closed with %llu bytes waiting\r\n",
               static_cast<unsigned long long>(connection->outPending.load()));
     } else if (!HasOutput(connection) || FlushOutput(connection) != flushResult_t::kFailed) {

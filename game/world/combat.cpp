@@ -206,6 +206,9 @@ void StartAction(mapChannel_t* channel, actor_t* source, std::uint64_t target, s
     ResolvePendingAction(channel, action);
     return;
   }
+  const auto queued = std::count_if(channel->pendingActions.begin(), channel->pendingActions.end(),
+                                    [source](const pendingAction_t& p) { return p.sourceActor == source; });
+  if (static_cast<std::size_t>(queued) >= kMaxPendingActionsPerActor) return;
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);

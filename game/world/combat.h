@@ -4,6 +4,7 @@
 // is offered the hospital. Targets are players only. World thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "game/world/timed_work.h"
@@ -17,10 +18,14 @@ inline constexpr std::int32_t kWeaponShotValue = 133;
 // An action never travels longer than this, however far apart (or however
 // strangely placed) the two players stand.
 inline constexpr std::int32_t kMaxActionCountdownMs = 60000;
+// The actions of one actor that may wait on its channel at once: auto-fire
+// every 250 ms over the longest travel holds 240.
+inline constexpr std::size_t kMaxPendingActionsPerActor = 256;
 
 // Starts an action of `source` at entity `target` (0 = none). A target that
 // is no player in the world, or a dead one, ends it. Kind 194 resolves at
-// once; any other is announced (126) and queued on the channel.
+// once; any other is announced (126) and queued on the channel, unless the
+// source already has kMaxPendingActionsPerActor queued: then it ends unsent.
 void StartAction(mapChannel_t* channel, actor_t* source, std::uint64_t target, std::int32_t amount,
                  std::int32_t kind, std::int32_t value);
 // Resolves an action whose countdown ran out, by its kind: 194 instant hit,

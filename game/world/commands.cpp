@@ -199,7 +199,10 @@ void ReviveMe(mapChannelClient_t* client, const char*) {
 }
 
 void ControlPoint(mapChannelClient_t* client, const char*) {
-  SpawnControlPoint(client);
+  if (SpawnControlPoint(client) == nullptr) {
+    SendSystemMessage(client, "Too many objects on this map");
+    return;
+  }
   SendSystemMessage(client, "ControlPoint spawned!");
 }
 

@@ -119,6 +119,7 @@ constexpr worldObjectOps_t kControlPointOps = {
 }  // namespace
 
 worldObject_t* SpawnControlPoint(mapChannelClient_t* client) {
+  if (client->channel->objects.size() >= kMaxObjectsPerChannel) return nullptr;
   mapChannelList_t* world = WorldOf(client);
   const actor_t* actor = client->player->actor.get();
   auto object = std::make_unique<worldObject_t>();

@@ -10,5 +10,6 @@ inline constexpr int kControlPointClass = 3814;
 inline constexpr int kCaptureMs = 10000;
 
 // Places a new control point where the player stands and shows it to the
-// observers of its cell (the ".ccp" command).
+// observers of its cell (the ".ccp" command). Null, with nothing placed, when
+// the channel already holds kMaxObjectsPerChannel objects.
 worldObject_t* SpawnControlPoint(mapChannelClient_t* client);

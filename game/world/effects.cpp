@@ -13,6 +13,7 @@ std::uint32_t ObjectOf(const actor_t* actor) { return static_cast<std::uint32_t>
 }  // namespace
 
 void AddSpeedEffect(mapChannel_t* channel, actor_t* actor, std::int32_t value) {
+  while (actor->effects.size() >= kMaxEffectsPerActor) EndEffect(channel, actor, &actor->effects.back());
   // Wraps instead of overflowing after 2^31 effects.
   channel->nextEffectId = static_cast<std::int32_t>(static_cast<std::uint32_t>(channel->nextEffectId) + 1u);
   const std::int32_t id = channel->nextEffectId;

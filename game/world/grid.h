@@ -3,7 +3,9 @@
 // the clients whose 5 x 5 view holds it (observers) and the world objects
 // placed in it. Entering, moving and leaving change the index and return the
 // cells that came into or went out of view; telling the clients is the
-// visibility code's (visibility.h). World thread only.
+// visibility code's (visibility.h). A cell exists while anything stands in,
+// looks at or is placed in it: the one that empties is freed, so a player
+// wandering far holds only the 25 cells around it. World thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,8 @@ struct gridCell_t {
 };
 
 struct grid_t {
-  std::unordered_map<std::uint32_t, gridCell_t*> cellMap;  // by CellKey
-  std::int32_t cellCount = 0;
-  std::vector<std::unique_ptr<gridCell_t>> cells;  // every cell; never shrinks
+  std::unordered_map<std::uint32_t, std::unique_ptr<gridCell_t>> cellMap;  // by CellKey
+  std::int32_t cellCount = 0;  // cells in cellMap
 };
 
 inline constexpr std::int32_t kViewRadius = 2;
@@ -40,6 +41,9 @@ inline bool InView(std::int32_t i, std::int32_t j, std::int32_t cx, std::int32_t
 }
 
 void ReserveGrid(grid_t* grid);  // 2048 cells
+inline bool CellIsEmpty(const gridCell_t& cell) {
+  return cell.residents.empty() && cell.observers.empty() && cell.objects.empty();
+}
 // The cell, created on first use.
 gridCell_t* GetCell(grid_t* grid, std::int32_t cellX, std::int32_t cellZ);
 // The cell if it exists, else null; never creates one.
@@ -56,10 +60,13 @@ struct gridMove_t {
 };
 // Moves the client's residence from (ocx, ocz) to (ncx, ncz) and its view with
 // it: it stops observing the cells in `left` and observes those in `entered`.
+// A cell of the old view that this leaves empty is freed and not in `left`
+// (it has nobody to part with and no object to hide).
 void GridMove(grid_t* grid, mapChannelClient_t* client, std::int32_t ocx, std::int32_t ocz, std::int32_t ncx,
               std::int32_t ncz, gridMove_t* move);
 // The client stops observing every cell around (cx, cz) and stops standing
-// in (cx, cz); `view` receives the cells of that view that exist.
+// in (cx, cz); `view` receives the cells of that view that still exist (the
+// ones left empty are freed).
 void GridLeave(grid_t* grid, mapChannelClient_t* client, std::int32_t cx, std::int32_t cz,
                std::vector<gridCell_t*>* view);
 // Puts the object into cell (cx, cz) and returns the cell. Objects never

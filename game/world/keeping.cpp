@@ -52,7 +52,16 @@ void ApplyKeptState(mapChannelClient_t* client, const characterRecord_t& record,
   client->played = record.played;
   client->numLogins = (k.present ? k.numLogins : 0) + 1;
   client->enteredMs = platform::TickCountMs();
-  if (!std::isfinite(actor->position[0]) || !std::isfinite(actor->position[1]) || !std::isfinite(actor->position[2])) {
+  if (record.data.contextId != client->channel->contextId) {
+    // Kept on a map no channel serves (or none kept): selection sent it to
+    // this channel, the start.
+    skipped->push_back("map " + std::to_string(record.data.contextId));
+    actor->mapId = static_cast<std::int32_t>(client->channel->contextId);
+    actor->position[0] = kStartX;
+    actor->position[1] = kStartY;
+    actor->position[2] = kStartZ;
+  } else if (!std::isfinite(actor->position[0]) || !std::isfinite(actor->position[1]) ||
+             !std::isfinite(actor->position[2])) {
     skipped->push_back("a position that is not finite");
     actor->position[0] = kStartX;
     actor->position[1] = kStartY;
@@ -122,8 +131,12 @@ void RestoreKeptItems(mapChannelClient_t* client, const keptState_t& kept, std::
 
 void WarnSkipped(const mapChannelClient_t* client, const std::vector<std::string>& skipped) {
   if (skipped.empty() || !client->player) return;
+  // A database edited by hand may hold any number of bad rows: the line
+  // names the first few and counts the rest.
+  constexpr std::size_t kNamed = 16;
   std::string list;
-  for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
+  for (std::size_t i = 0; i < skipped.size() && i < kNamed; ++i) list += (i == 0 ? "" : ", ") + skipped[i];
+  if (skipped.size() > kNamed) list += ", and " + std::to_string(skipped.size() - kNamed) + " more";
   ms::Log(ms::kWarn, " Character %s: kept values skipped or clamped: %s\r\n",
           client->player->actor->firstName, list.c_str());
 }

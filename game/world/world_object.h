@@ -3,11 +3,17 @@
 // skipped by its callers. World thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct mapChannel_t;
 struct mapChannelClient_t;
 struct worldObject_t;
+
+// The objects one map channel holds at most: a player placing them without
+// end neither grows the world's memory nor the burst sent to whoever comes
+// into view of them.
+inline constexpr std::size_t kMaxObjectsPerChannel = 256;
 
 struct worldObjectOps_t {
   // Frees what the object owns besides itself (its state block).

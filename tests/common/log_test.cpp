@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -72,6 +77,81 @@ TEST(LogTest, LinesFromTwoThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(2 * kLines, count);
+}
+
+// A line is cut at kMaxLogLineBytes and marked, however long its message;
+// shorter lines pass whole.
+TEST(LogTest, ALongLineIsCutAndMarked) {
+  testing::internal::CaptureStdout();
+  Log(kWarn, " %s\r\n", "");
+  const std::size_t overhead = testing::internal::GetCapturedStdout().size();
+  const std::string marker = kLogLineCutMarker;
+  struct Case {
+    const char* name;
+    std::size_t lineBytes;  // as formatted, before any cut
+    bool cut;
+  };
+  const Case kCases[] = {
+      {"one under", kMaxLogLineBytes - 1, false},
+      {"at the bound", kMaxLogLineBytes, false},
+      {"one over", kMaxLogLineBytes + 1, true},
+      {"seven megabytes", std::size_t{7} << 20, true},
+  };
+  for (const Case& c : kCases) {
+    const std::string message(c.lineBytes - overhead, 'x');
+    testing::internal::CaptureStdout();
+    Log(kWarn, " %s\r\n", message.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!c.cut) {
+      EXPECT_EQ(c.lineBytes, out.size()) << c.name;
+      EXPECT_EQ(std::string::npos, out.find(marker)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(kMaxLogLineBytes + marker.size(), out.size()) << c.name;
+    EXPECT_EQ(marker, out.substr(out.size() - marker.size())) << c.name;
+    EXPECT_EQ(0u, out.find("\033[0;33m[")) << c.name;
+    EXPECT_NE(std::string::npos, out.find("][WARN] xxxx")) << c.name;
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The log file never passes its bound: the line that would pass it moves the
+// file to .1 and starts a new one, so the newest lines are always there and
+// the ones before them in .1. Lines go to the file without colour escapes.
+TEST(LogTest, TheLogFileRollsOverAtItsSize) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ms_log_roll_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "roll.log";
+  const std::filesystem::path previous = dir / "roll.log.1";
+  constexpr std::size_t kBound = 2000;
+  ASSERT_TRUE(OpenLogFile(path.string().c_str(), kBound));
+  testing::internal::CaptureStdout();
+  // About 55 bytes a line: the file rolls twice.
+  for (int i = 0; i < 100; ++i) Log(kInfo, " line %02d of the rolling log\r\n", i);
+  Log(kInfo, " the last line\r\n");
+  testing::internal::GetCapturedStdout();
+  CloseLogFile();
+
+  const std::string current = ReadFile(path);
+  const std::string older = ReadFile(previous);
+  EXPECT_LE(current.size(), kBound);
+  EXPECT_LE(older.size(), kBound);
+  EXPECT_GT(older.size(), kBound - 100) << "filled before it rolled";
+  EXPECT_NE(std::string::npos, current.find("] the last line\r\n")) << current;
+  EXPECT_EQ(std::string::npos, current.find('\033'));
+  const std::string bothFiles = older + current;
+  EXPECT_EQ(std::string::npos, bothFiles.find(" line 00 of")) << "rolled out twice over";
+  for (int i = 80; i < 100; ++i) {
+    char want[32];
+    std::snprintf(want, sizeof(want), " line %02d of", i);
+    EXPECT_NE(std::string::npos, bothFiles.find(want)) << want;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

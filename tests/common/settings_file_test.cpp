@@ -106,6 +106,39 @@ TEST_F(SettingsFileTest, ProblemsNameTheLineAndKeyNeverTheValue) {
   }
 }
 
+// A file above the bound is refused whole, before it is parsed, with its
+// name and no content; one at the bound is read.
+TEST_F(SettingsFileTest, AFileAboveTheBoundIsRefused) {
+  const std::string key = "account_user = \"hunter2\"\n";
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool read;
+  };
+  const Case kCases[] = {
+      {"at the bound", kMaxSettingsFileBytes, true},
+      {"one byte over", kMaxSettingsFileBytes + 1, false},
+      {"three times over", 3 * kMaxSettingsFileBytes, false},
+  };
+  for (const Case& c : kCases) {
+    // The key, then a comment that fills the file to its size.
+    std::string contents = key + "#" + std::string(c.bytes - key.size() - 2, 'x') + "\n";
+    ASSERT_EQ(c.bytes, contents.size()) << c.name;
+    const std::string path = folder_.File("marrowspindle.toml");
+    test::WriteFile(path, contents);
+    Settings s = DefaultSettings();
+    std::string problem;
+    EXPECT_EQ(c.read, LoadSettingsFile(path, &s, &problem)) << c.name;
+    if (c.read) {
+      EXPECT_EQ("hunter2", s.accountUser) << c.name;
+      continue;
+    }
+    EXPECT_EQ(path + ": the file is larger than 1048576 bytes; a settings file holds a few short keys", problem)
+        << c.name;
+    EXPECT_EQ(kDefaultAccountUser, s.accountUser) << c.name;
+  }
+}
+
 // The example file shipped with the program names every setting with its
 // default value.
 TEST_F(SettingsFileTest, TheExampleFileHoldsEveryKeyWithItsDefault) {

@@ -23,6 +23,38 @@ bool WaitUntil(const std::atomic<int>& value, int atLeast) {
   return true;
 }
 
+// Wakes from another thread while the loop closes (a store completion that
+// wakes a selection whose thread has stopped): the wake finds the loop open
+// or closed, never half-closed, and once closed it writes nothing, so a
+// socket that reuses the old descriptor numbers gets no stray byte.
+TEST(WakeLoopTest, WakesRacingACloseAreHarmless) {
+  for (int round = 0; round < 50; ++round) {
+    WakeLoop loop;
+    ASSERT_TRUE(loop.Open());
+    std::atomic<bool> started{false};
+    std::thread waker([&loop, &started] {
+      started.store(true);
+      for (int i = 0; i < 200; ++i) {
+        loop.Wake();
+        loop.RequestStop();
+      }
+    });
+    while (!started.load()) std::this_thread::yield();
+    loop.Close();
+    waker.join();
+    EXPECT_FALSE(loop.IsOpen());
+
+    platform::SocketHandle pair[2];
+    ASSERT_TRUE(platform::MakeSocketPair(pair));
+    platform::SetNonBlocking(pair[0], true);
+    loop.Wake();
+    loop.RequestStop();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(-1, platform::ReceiveSocket(pair[0], &byte, 1)) << "round " << round;
+    for (platform::SocketHandle s : pair) platform::CloseSocket(s);
+  }
+}
+
 TEST(WakeLoopTest, ReadySocketsAreReportedAndTheWakeIsNotCounted) {
   WakeLoop loop;
   ASSERT_TRUE(loop.Open());

@@ -13,6 +13,11 @@
 #include "tests/support/test_support.h"
 #include "tools/queue_client.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace ms::test {
 namespace {
 
@@ -281,6 +286,95 @@ TEST_F(QueueServerTest, WithoutTheLoginEndpointConfirmationsGoToTheCoordinator) 
   std::string answer;
   EXPECT_FALSE(router_.Receive("auth_server", &answer)) << answer;
 }
+
+// A pair that no client presents within its lifetime is dropped: a client
+// that presents it later waits as for a pair never announced.
+TEST_F(QueueServerTest, AnAnnouncedPairExpiresAfterItsLifetime) {
+  StartServer();
+  AnnounceToken(1, 7, 8);
+  AnnounceToken(2, 9, 10);
+  Pass();
+  EXPECT_EQ(2u, server_->tokenCount());
+  clock_.Advance(mz::queue::kTokenLifetimeMs - 1);
+  Pass();
+  EXPECT_EQ(2u, server_->tokenCount()) << "one millisecond before its end";
+  auto early = Encrypted();
+  ASSERT_TRUE(early->SendToken(9, 10));
+  tools::QueueRedirect redirect;
+  ASSERT_TRUE(PassUntilReadable(*early));
+  ASSERT_TRUE(early->ReadRedirect(&redirect, kWaitMs)) << "used within its lifetime";
+
+  clock_.Advance(1);
+  Pass();
+  EXPECT_EQ(0u, server_->tokenCount()) << "expired at its end";
+  auto late = Encrypted();
+  ASSERT_TRUE(late->SendToken(7, 8));
+  Pass(4);
+  EXPECT_FALSE(late->connection().Readable(0)) << "no redirect";
+}
+
+// The table holds kMaxTokens pairs; one more takes the place of the oldest,
+// and the others still admit their clients.
+TEST_F(QueueServerTest, TheTokenTableIsBounded) {
+  StartServer();
+  for (std::uint32_t i = 1; i <= mz::queue::kMaxTokens + 1; ++i) AnnounceToken(i, i, 1000 + i);
+  Pass();
+  EXPECT_EQ(mz::queue::kMaxTokens, server_->tokenCount());
+  auto oldest = Encrypted();
+  ASSERT_TRUE(oldest->SendToken(1, 1001));
+  Pass(4);
+  EXPECT_FALSE(oldest->connection().Readable(0)) << "the oldest pair was dropped";
+  for (std::uint32_t i : {2u, static_cast<std::uint32_t>(mz::queue::kMaxTokens + 1)}) {
+    auto client = Encrypted();
+    ASSERT_TRUE(client->SendToken(i, 1000 + i));
+    tools::QueueRedirect redirect;
+    ASSERT_TRUE(PassUntilReadable(*client)) << i;
+    ASSERT_TRUE(client->ReadRedirect(&redirect, kWaitMs)) << i;
+  }
+  EXPECT_EQ(mz::queue::kMaxTokens - 2, server_->tokenCount());
+}
+
+#if !defined(_WIN32)
+// With no descriptor left an accept fails while the connection waits in the
+// backlog: the server logs once, holds its listener (not accepted on, not
+// waited for, so its thread does not spin) and takes the connection once
+// descriptors are free again and the hold is over.
+TEST_F(QueueServerTest, AnAcceptWithoutDescriptorsHoldsTheListenerAndLogsOnce) {
+  StartServer();
+  auto client = Connect();
+  testing::internal::CaptureStdout();
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  // The lowest free descriptor becomes the limit: nothing more can open.
+  const int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  server_->RunPass();
+  const bool heldAfterFailure = server_->acceptHeld();
+  for (int i = 0; i < 20; ++i) server_->RunPass();
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(heldAfterFailure);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("out of file descriptors"); at != std::string::npos;
+       at = log.find("out of file descriptors", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(1u, lines) << log;
+  EXPECT_NE(std::string::npos, log.find("The queue server is out of file descriptors")) << log;
+
+  clock_.Advance(ms::kAcceptBackoffMs - 1);
+  Pass(2);
+  EXPECT_TRUE(server_->acceptHeld()) << "held for its whole time";
+  EXPECT_FALSE(client->connection().Readable(0));
+  clock_.Advance(1);
+  EXPECT_TRUE(PassUntilReadable(*client)) << "accepted once the hold is over";
+  EXPECT_FALSE(server_->acceptHeld());
+}
+#endif
 
 }  // namespace
 }  // namespace ms::test

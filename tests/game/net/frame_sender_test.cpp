@@ -150,17 +150,89 @@ TEST(FrameSender, APeerThatStopsReadingIsCutOffAtTheLimit) {
   Bytes args(4000, 0x55);
   std::uint64_t queued = 0;
   int frames = 0;
-  for (; frames < 1000; ++frames) {
+  for (; frames < 2000; ++frames) {
     std::uint32_t n = SendMethodCall(c.client.get(), 1, 2, args.data(), static_cast<std::uint32_t>(args.size()));
     if (n == 0) break;
     queued += n;
   }
-  EXPECT_LT(frames, 1000);
+  EXPECT_LT(frames, 2000);
   EXPECT_TRUE(OutputOverLimit(c.client.get()));
+  EXPECT_TRUE(OutputStalled(c.client.get())) << "past the hard limit at once, whatever the socket does";
   EXPECT_GT(queued, kMaxQueuedBytes);
   EXPECT_LT(queued, kMaxQueuedBytes + 4200) << "the frame that crossed the limit is the last one";
   EXPECT_EQ(queued, c.client->bytesSent.load()) << "the counter counts what was queued";
   EXPECT_EQ(0u, SendMethodCall(c.client.get(), 1, 2, args.data(), 10));
+}
+
+// Queues `bytes` (in 4000-byte calls) on a connection whose socket buffers
+// hold about `socketBuffer` bytes each way; returns what was queued.
+std::uint64_t QueueBurst(GameConnection* c, std::size_t bytes, int socketBuffer) {
+  platform::SetSendBufferSize(c->client->socket, socketBuffer);
+  platform::SetReceiveBufferSize(c->peer, socketBuffer);
+  Bytes args(4000, 0x33);
+  std::uint64_t queued = 0;
+  while (queued < bytes) {
+    const std::uint32_t n =
+        SendMethodCall(c->client.get(), 1, 2, args.data(), static_cast<std::uint32_t>(args.size()));
+    if (n == 0) break;
+    queued += n;
+  }
+  return queued;
+}
+
+// A burst above the stall bound to a peer that reads it: each pass of the
+// owner the socket takes some, so the connection is never taken for one
+// that stopped reading, and every byte arrives.
+TEST(FrameSender, ABurstToAPeerThatReadsIsNeverAStall) {
+  GameConnection c;
+  const std::uint64_t queued = QueueBurst(&c, 3 * kStalledQueueBytes, 16384);
+  ASSERT_GT(queued, kStalledQueueBytes);
+  std::uint64_t received = 0;
+  int passes = 0;
+  std::uint32_t passesOverTheBound = 0;
+  while (received < queued && passes < 100000) {
+    ++passes;
+    if (c.client->outPending.load() > kStalledQueueBytes) ++passesOverTheBound;
+    ASSERT_FALSE(OutputStalled(c.client.get())) << "pass " << passes << ", " << received << " bytes read";
+    ASSERT_NE(flushResult_t::kFailed, FlushOutput(c.client.get()));
+    std::uint8_t ready = 0;
+    if (platform::WaitReadable(&c.peer, 1, &ready, kWaitMs) <= 0) break;
+    std::uint8_t buffer[65536];
+    const int n = platform::ReceiveSocket(c.peer, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    received += static_cast<std::uint64_t>(n);
+  }
+  EXPECT_EQ(queued, received);
+  EXPECT_GT(passesOverTheBound, kStalledPasses) << "long enough over the bound to be taken for a stall";
+  EXPECT_FALSE(OutputOverLimit(c.client.get()));
+}
+
+// A peer that takes nothing while more than the stall bound waits is cut off
+// on the kStalledPasses-th pass in a row, not before; one byte taken starts
+// the count again.
+TEST(FrameSender, APeerThatTakesNothingIsAStallAfterItsPasses) {
+  GameConnection c;
+  ASSERT_GT(QueueBurst(&c, kStalledQueueBytes + 100000, 4096), kStalledQueueBytes);
+  ASSERT_EQ(flushResult_t::kMore, FlushOutput(c.client.get()));
+  EXPECT_FALSE(OutputStalled(c.client.get())) << "the socket took the first bytes";
+  for (std::uint32_t pass = 1; pass < kStalledPasses; ++pass) {
+    EXPECT_FALSE(OutputStalled(c.client.get())) << pass;
+  }
+  EXPECT_TRUE(OutputStalled(c.client.get()));
+  EXPECT_TRUE(OutputStalled(c.client.get())) << "and stays so";
+
+  // The peer reads again: once its socket takes something, the count starts over.
+  const std::uint64_t takenBefore = c.client->outTaken;
+  for (int i = 0; i < 1000 && c.client->outTaken == takenBefore; ++i) {
+    std::uint8_t ready = 0;
+    ASSERT_GT(platform::WaitReadable(&c.peer, 1, &ready, kWaitMs), 0);
+    std::uint8_t buffer[65536];
+    ASSERT_GT(platform::ReceiveSocket(c.peer, buffer, sizeof(buffer)), 0);
+    ASSERT_NE(flushResult_t::kFailed, FlushOutput(c.client.get()));
+  }
+  ASSERT_NE(takenBefore, c.client->outTaken);
+  EXPECT_FALSE(OutputStalled(c.client.get()));
+  EXPECT_FALSE(OutputStalled(c.client.get()));
 }
 
 // A socket that takes part of the queue keeps the rest, in order, for the

@@ -14,7 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "platform/system.h"
 #include "tools/game_session.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -126,6 +132,47 @@ TEST_F(ListenerTest, FirstMessageCarriesTheConfiguredGroup) {
   EXPECT_NE(0, std::memcmp(a.publicValue, b.publicValue, 64));
   EXPECT_GT(std::count_if(a.publicValue + 1, a.publicValue + 64, [](std::uint8_t v) { return v != 0; }), 0);
 }
+
+#if !defined(_WIN32)
+// With no descriptor left for the accepted socket the listener holds off
+// (logging once) instead of spinning on its readable socket, and serves the
+// waiting connection once descriptors are free again.
+TEST_F(ListenerTest, AnAcceptWithoutDescriptorsHoldsOffAndLogsOnce) {
+  testing::internal::CaptureStdout();
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  const int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  // Room for the client's socket alone: the accepted one finds none.
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  GameSession session;
+  const bool connected = session.ConnectOnly(GameListenerPort());
+  bool failed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (connected && !failed && std::chrono::steady_clock::now() < deadline) {
+    failed = listener_->acceptsWithoutDescriptors.load() > 0;
+    if (!failed) platform::YieldThread();
+  }
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(failed);
+
+  std::uint8_t first[ms::tools::kServerParametersSize];
+  EXPECT_TRUE(session.connection().ReceiveExact(first, sizeof(first), kTimeoutMs)) << "served once the hold ends";
+  StopGameListener(listener_.get());
+  const std::string log = testing::internal::GetCapturedStdout();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("out of file descriptors"); at != std::string::npos;
+       at = log.find("out of file descriptors", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(1u, lines) << log;
+  EXPECT_NE(std::string::npos, log.find("The game server is out of file descriptors")) << log;
+}
+#endif
 
 TEST_F(ListenerTest, ExchangeConfirmsAndHandsTheConnectionOff) {
   GameSession session;

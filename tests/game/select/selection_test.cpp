@@ -526,6 +526,48 @@ TEST_F(SelectionTest, SelectedCharacterLeavesOnItsNextMessage) {
   EXPECT_EQ(kAnswerSelected, Next(session.get()).method);
 }
 
+void ForgetMapsJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
+  sqlite3_exec(database, static_cast<const char*>(jobData), nullptr, nullptr, nullptr);
+  if (completion) completion(context, nullptr);
+}
+
+// A character kept on a map that no channel serves, or with none kept, is
+// sent into the world at the start: the start map's channel and position.
+TEST_F(SelectionTest, ACharacterOnAnUnknownMapEntersAtTheStart) {
+  const struct {
+    const char* name;
+    const char* sql;
+  } kCases[] = {
+      {"an unknown map", "UPDATE characters SET currentContextId = 9999, posX = 5, posY = 6, posZ = 7"},
+      {"no map", "UPDATE characters SET currentContextId = NULL"},
+  };
+  CharacterList list;
+  std::unique_ptr<GameSession> session = JoinListed(&list);
+  CreateAccepted(session.get(), Request(1, "Walker"));
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(PushDatabaseJob(store(), ForgetMapsJob, nullptr, nullptr, const_cast<char*>(c.sql))) << c.name;
+    ASSERT_TRUE(session->Select(1)) << c.name;
+    EXPECT_EQ(kAnswerSelected, Next(session.get()).method) << c.name;
+    EXPECT_EQ(kAnswerSelectedSecond, Next(session.get()).method) << c.name;
+    ServerCall enter = Next(session.get());
+    EXPECT_EQ(kAnswerEnterWorld, enter.method) << c.name;
+    EXPECT_EQ(Tuple({Int(kStartMap), Int(kStartMapNumber), Int(0), Tuple({Int(894), Int(307), Int(347)}), Int(0)}),
+              enter.args)
+        << c.name;
+    ASSERT_TRUE(session->Call(1, Tuple({Int(0)}))) << c.name;
+    ASSERT_TRUE(WaitForArrival()) << c.name;
+    std::shared_ptr<gameClient_t> arrived = PopArrival(&channel_);
+    ASSERT_NE(nullptr, arrived) << c.name;
+    EXPECT_EQ(kStartMap, arrived->mapId.load()) << c.name;
+    {
+      std::lock_guard<std::mutex> guard(arrivalMutex_);
+      arrivals_ = 0;
+    }
+    ReturnToSelection(table(), arrived);
+    ASSERT_TRUE(session->ReceiveCharacterList(&list, kTimeoutMs)) << c.name;
+  }
+}
+
 TEST_F(SelectionTest, HandOffThatCannotBeMadeCloses) {
   struct Case {
     const char* name;

@@ -1,11 +1,14 @@
 // Fighting in the world over the channel timers: shots and their travel,
 // the resolution forms, damage and death, respawn, auto-fire, reloading and
 // the speed effect. Each answer as the client decodes it.
+#include <algorithm>
 #include <cfloat>
+#include <list>
 
 #include "data/static_tables.h"
 #include "game/world/channel_timers.h"
 #include "game/world/combat.h"
+#include "game/world/effects.h"
 #include "game/world/items.h"
 #include "game/world/weapons.h"
 #include "tests/game/world/world_harness.h"
@@ -365,6 +368,44 @@ TEST_F(WorldCombatTest, SpeedEffectAndItsEnd) {
   EXPECT_TRUE(a->player->actor->effects.empty());
   EXPECT_TRUE(Answers(&peer_, a, 343, Tuple({Int(999), Int(5), Long(0)})).empty()) << "other actions";
   EXPECT_TRUE(Answers(&peer_, a, 343, Tuple({Int(401), Int(5)})).empty()) << "strict";
+}
+
+// One actor's timed effects and queued actions are bounded: past the bound
+// the oldest effect ends first (75) while the speed follows the newest, and
+// an action beyond the queue's bound is neither announced nor queued, while
+// another actor's still is.
+TEST_F(WorldCombatTest, EffectsAndQueuedActionsPerActorAreBounded) {
+  mapChannelClient_t *a = nullptr, *b = nullptr;
+  EnterBoth(50, &a, &b);
+  const std::size_t kExtra = 3;
+  for (std::size_t i = 0; i < kMaxEffectsPerActor + kExtra; ++i) {
+    DispatchValues(a, 343, Tuple({Int(401), Int(static_cast<std::int32_t>(i % 7)), Long(0)}));
+  }
+  const std::list<timedEffect_t>& effects = a->player->actor->effects;
+  ASSERT_EQ(kMaxEffectsPerActor, effects.size());
+  EXPECT_EQ(static_cast<std::int32_t>(kMaxEffectsPerActor + kExtra), effects.front().id) << "the newest";
+  EXPECT_EQ(static_cast<std::int32_t>(kExtra + 1), effects.back().id) << "the oldest left";
+  std::vector<std::int64_t> ended;
+  for (const Call& c : Drain(&peer_, a)) {
+    if (c.method == 75) ended.push_back(c.args.items.at(0).integer);
+  }
+  EXPECT_EQ((std::vector<std::int64_t>{1, 2, 3}), ended);
+
+  mapChannel_t* channel = world_.channel();
+  for (std::size_t i = 0; i < kMaxPendingActionsPerActor + 10; ++i) {
+    StartAction(channel, a->player->actor.get(), b->id, 10, kActionWeaponShot, kWeaponShotValue);
+  }
+  EXPECT_EQ(kMaxPendingActionsPerActor, channel->pendingActions.size());
+  std::vector<Call> seen = Drain(&otherPeer_, b);
+  EXPECT_EQ(kMaxPendingActionsPerActor,
+            static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](const Call& c) { return c.method == 126; })))
+      << "only the queued ones are announced";
+  StartAction(channel, b->player->actor.get(), a->id, 10, kActionWeaponShot, kWeaponShotValue);
+  EXPECT_EQ(kMaxPendingActionsPerActor + 1, channel->pendingActions.size()) << "another actor's action";
+  RunFor(300);
+  EXPECT_TRUE(channel->pendingActions.empty());
+  Drain(&peer_, a);
+  Drain(&otherPeer_, b);
 }
 
 TEST_F(WorldCombatTest, InstantActionAndRespawn) {

@@ -138,5 +138,37 @@ TEST_F(WorldControlPointTest, UsingWhatIsNoObjectIsIgnored) {
   EXPECT_EQ((std::vector<Call>{MakeCall(kActor, 125, Tuple({Int(80), Int(7)})), Look(179)}), Drain(&peer_, client_));
 }
 
+// ".ccp" places objects up to the channel's bound, then answers that the map
+// is full and places nothing. A player who then comes into view is sent all
+// of them and keeps its connection.
+TEST_F(WorldControlPointTest, ObjectsPerChannelAreBounded) {
+  const Call spawned = MakeCall(8, 553, Tuple({Unicode("ControlPoint spawned!")}));
+  for (std::size_t i = 0; i < kMaxObjectsPerChannel; ++i) {
+    DispatchValues(client_, 136, Tuple({Unicode(".ccp")}));
+    if (i % 32 == 31) {
+      std::vector<Call> got = Drain(&peer_, client_);
+      ASSERT_EQ(32u * 4u, got.size()) << i;
+      EXPECT_EQ(spawned, got.back()) << i;
+      Drain(&otherPeer_, other_);
+    }
+  }
+  EXPECT_EQ(kMaxObjectsPerChannel, world_.channel()->objects.size());
+  EXPECT_EQ(std::vector<Call>{MakeCall(8, 553, Tuple({Unicode("Too many objects on this map")}))},
+            Answers(136, Tuple({Unicode(".ccp")})));
+  EXPECT_TRUE(Drain(&otherPeer_, other_).empty()) << "nothing placed, nothing announced";
+  EXPECT_EQ(kMaxObjectsPerChannel, world_.channel()->objects.size());
+
+  Peer latePeer;
+  mapChannelClient_t* late = world_.Enter(&latePeer, MakeCharacter("Cade", "Morn", 20, 0, 20));
+  FlushClients(world_.channel());
+  std::vector<Call> seen = Drain(&latePeer, late);
+  FlushClients(world_.channel());
+  EXPECT_EQ(3u, world_.channel()->clients.size()) << "the burst did not cut it off";
+  int created = 0;
+  for (const Call& c : seen) created += c.object == 5 && c.method == 49 && c.args.items.size() == 3 &&
+                                        c.args.items[1].integer == kControlPointClass;
+  EXPECT_EQ(static_cast<int>(kMaxObjectsPerChannel), created);
+}
+
 }  // namespace
 }  // namespace world_test

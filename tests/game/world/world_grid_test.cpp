@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "data/static_tables.h"
+#include "game/world/commands.h"
 #include "game/world/grid.h"
 #include "game/world/visibility.h"
 #include "game/world/world_object.h"
@@ -199,6 +200,47 @@ TEST_F(WorldGridTest, ObjectsAreShownToObserversAndToLaterViewers) {
   std::vector<Call> gone = Drain(&pb, b);
   EXPECT_EQ(1, objectLog.viewLeaves);
   EXPECT_NE(std::find(gone.begin(), gone.end(), MakeCall(5, 56, Tuple({Int(id)}))), gone.end());
+}
+
+// A player who teleports far, again and again, holds only the 25 cells of its
+// view; cells with an object or another player's view stay, and the others
+// still see the teleporter go and come back.
+TEST_F(WorldGridTest, CellsAreFreedWhenTheirLastMemberLeaves) {
+  TestChannel world;
+  Peer pa, pb;
+  mapChannelClient_t* a = world.Enter(&pa, MakeCharacter("Aria", "Vell", 0, 0, 0));
+  mapChannelClient_t* b = world.Enter(&pb, MakeCharacter("Bram", "Holt", 0, 0, 0));
+  Drain(&pa, a);
+  Drain(&pb, b);
+  const grid_t* grid = &world.channel()->grid;
+  EXPECT_EQ(25, grid->cellCount);
+  EXPECT_EQ(25u, grid->cellMap.size());
+
+  auto owned = std::make_unique<worldObject_t>();
+  owned->id = NextEntityId(world.entities(), kEntityObject);
+  owned->x = 30000;
+  PlaceObject(world.channel(), std::move(owned));
+  EXPECT_EQ(26, grid->cellCount) << "an unobserved object keeps its cell";
+
+  const std::int32_t ida = a->player->actor->id;
+  for (int step = 1; step <= 300; ++step) {
+    std::string command = ".teleport 1 " + std::to_string(step * 1000) + " 0 " + std::to_string(-step * 500);
+    ASSERT_TRUE(RunCommand(a, command.c_str()));
+    ASSERT_EQ(51, grid->cellCount) << "step " << step;
+  }
+  ASSERT_TRUE(RunCommand(a, ".teleport 1 10 0 0"));
+  EXPECT_EQ(26, grid->cellCount) << "back beside the other player";
+  std::vector<Call> seenByB = Drain(&pb, b);
+  ASSERT_EQ(1u + 15u, seenByB.size()) << "gone, then the introduction and the position";
+  EXPECT_EQ(MakeCall(5, 56, Tuple({Int(ida)})), seenByB[0]) << "went out of view on the first jump";
+  EXPECT_TRUE(Introduced(seenByB, ida)) << "introduced again on the way back";
+
+  for (mapChannelClient_t* c : {a, b}) {
+    c->leaving = c->connectionLost = 1;
+    RemoveClient(world.channel(), c);
+  }
+  EXPECT_EQ(1, grid->cellCount) << "only the object's cell is left";
+  EXPECT_NE(nullptr, FindCell(grid, CellCoordinate(30000), CellCoordinate(0)));
 }
 
 TEST_F(WorldGridTest, ObjectOrientation) {

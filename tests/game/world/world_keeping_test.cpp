@@ -135,6 +135,7 @@ TEST_F(WorldKeepingTest, SavedEveryMinuteWhileChangedAndAtTheStop) {
 TEST_F(WorldKeepingTest, AMalformedKeptRowLoadsTheRestAndWarns) {
   keptState_t bad;
   bad.present = true;
+  bad.contextId = 1220;  // the map of the channel it enters
   bad.level = 99;
   bad.skills[5] = 9;
   bad.credits = 42;
@@ -163,6 +164,65 @@ TEST_F(WorldKeepingTest, AMalformedKeptRowLoadsTheRestAndWarns) {
   for (const char* what : {"skill level 9", "item 9 in container 1 slot 0", "item 8 in container 1 slot 300",
                            "item 8 in container 4 slot 0", "item 8 in container 1 slot 10", "active weapon slot 7"}) {
     EXPECT_NE(std::string::npos, lines[0].find(what)) << what;
+  }
+}
+
+// However many kept rows are bad, the warning names the first sixteen and
+// counts the rest.
+TEST_F(WorldKeepingTest, TheWarningNamesAFewBadRowsAndCountsTheRest) {
+  keptState_t bad;
+  bad.present = true;
+  bad.contextId = 1220;
+  for (std::int32_t i = 0; i < 1000; ++i) bad.items.push_back(keptItem_t{4, i, 8, 1, 0});  // no container 4
+  ASSERT_EQ(0, ms::test::Save(store_.get(), Loaded().id, bad));
+  testing::internal::CaptureStdout();
+  Peer peer;
+  mapChannelClient_t* client = world_.Enter(&peer, Loaded());
+  Drain(&peer, client);
+  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("item 8 in container 4 slot 15, and 984 more")) << lines[0];
+  EXPECT_EQ(std::string::npos, lines[0].find("slot 16")) << lines[0];
+}
+
+// A character kept on a map that no channel serves, or with none kept, enters
+// at the start position of the channel it was sent to, with the one warning.
+TEST_F(WorldKeepingTest, AKeptMapNoChannelHasLoadsAtTheStart) {
+  const struct {
+    const char* name;
+    std::uint32_t contextId;  // 0 is what a NULL column reads as
+    const char* warning;
+  } kCases[] = {{"an unknown map", 9999, "map 9999"}, {"no map", 0, "map 0"}};
+  for (const auto& c : kCases) {
+    keptState_t kept;
+    kept.present = true;
+    kept.level = 3;
+    kept.contextId = c.contextId;
+    kept.x = 500;
+    kept.y = 60;
+    kept.z = -700;
+    ASSERT_EQ(0, ms::test::Save(store_.get(), Loaded().id, kept)) << c.name;
+    const characterRecord_t record = Loaded();
+    ASSERT_EQ(c.contextId, record.data.contextId) << c.name;
+
+    testing::internal::CaptureStdout();
+    Peer peer;
+    mapChannelClient_t* client = world_.Enter(&peer, record);
+    Drain(&peer, client);
+    const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+    const actor_t* actor = client->player->actor.get();
+    EXPECT_EQ(1220, actor->mapId) << c.name;
+    EXPECT_FLOAT_EQ(kStartX, actor->position[0]) << c.name;
+    EXPECT_FLOAT_EQ(kStartY, actor->position[1]) << c.name;
+    EXPECT_FLOAT_EQ(kStartZ, actor->position[2]) << c.name;
+    EXPECT_EQ(3, actor->level) << c.name << ": the rest is loaded";
+    ASSERT_EQ(1u, lines.size()) << c.name;
+    EXPECT_EQ("WARN Character Aria: kept values skipped or clamped: " + std::string(c.warning), lines[0]) << c.name;
+
+    // Saved again, it is kept where it now stands.
+    client->leaving = 1;
+    RemoveClient(world_.channel(), client);
+    EXPECT_EQ(1220u, Loaded().data.contextId) << c.name;
   }
 }
 
