@@ -124,9 +124,8 @@ class FieldReader {
   const Value* Member(const Value& object, const char* path, const char* key) {
     if (!ok_) return nullptr;
     if (!object.IsObject()) return Fail(path, key);
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) return Fail(path, key);
-    return &it->value;
+    if (!object.HasMember(key)) return Fail(path, key);
+    return &object[key];
   }
   template <typename T>
   void Int(const Value& object, const char* path, const char* key, T* out) {
@@ -280,6 +279,10 @@ void Hold(T* value, T low, T high, const char* what, std::vector<std::string>* c
   *value = std::clamp(*value, low, high);
 }
 
+const Value* MemberOf(const Value& object, const char* key) {
+  return object.IsObject() && object.HasMember(key) ? &object[key] : nullptr;
+}
+
 std::filesystem::path PathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -316,38 +319,37 @@ bool ReadCharacterFile(const std::string& text, characterFile_t* out, std::strin
     *reason = "not a character file (not JSON)";
     return false;
   }
-  auto format = doc.FindMember("format");
-  if (format == doc.MemberEnd() || !format->value.IsString() ||
-      std::strcmp(format->value.GetString(), kCharacterFileFormat) != 0) {
+  const Value* format = MemberOf(doc, "format");
+  if (format == nullptr || !format->IsString() || std::strcmp(format->GetString(), kCharacterFileFormat) != 0) {
     *reason = "not a character file (no format \"" + std::string(kCharacterFileFormat) + "\")";
     return false;
   }
-  auto version = doc.FindMember("version");
-  if (version == doc.MemberEnd() || !version->value.IsInt()) {
+  const Value* version = MemberOf(doc, "version");
+  if (version == nullptr || !version->IsInt()) {
     *reason = "the file has no format version";
     return false;
   }
-  if (version->value.GetInt() != kCharacterFileVersion) {
-    *reason = "the file's format version " + std::to_string(version->value.GetInt()) +
+  if (version->GetInt() != kCharacterFileVersion) {
+    *reason = "the file's format version " + std::to_string(version->GetInt()) +
               " is not one this program reads (it reads " + std::to_string(kCharacterFileVersion) + ")";
     return false;
   }
-  auto content = doc.FindMember("content");
-  auto sha = doc.FindMember("sha256");
-  if (content == doc.MemberEnd() || !content->value.IsObject() || sha == doc.MemberEnd() || !sha->value.IsString()) {
+  const Value* content = MemberOf(doc, "content");
+  const Value* sha = MemberOf(doc, "sha256");
+  if (content == nullptr || !content->IsObject() || sha == nullptr || !sha->IsString()) {
     *reason = "missing or malformed field content or sha256";
     return false;
   }
-  const std::string digest = ContentDigest(content->value);
-  if (digest.empty() || digest != sha->value.GetString()) {
+  const std::string digest = ContentDigest(*content);
+  if (digest.empty() || digest != sha->GetString()) {
     *reason = "the checksum does not match: the file was changed or damaged";
     return false;
   }
   characterFile_t file;
   FieldReader r(reason);
-  if (const Value* c = r.Member(content->value, "content", "character")) ReadCharacter(&r, *c, &file.data);
-  if (const Value* k = r.Member(content->value, "content", "kept")) ReadKept(&r, *k, &file.kept);
-  if (const Value* p = r.Member(content->value, "content", "played")) {
+  if (const Value* c = r.Member(*content, "content", "character")) ReadCharacter(&r, *c, &file.data);
+  if (const Value* k = r.Member(*content, "content", "kept")) ReadKept(&r, *k, &file.kept);
+  if (const Value* p = r.Member(*content, "content", "played")) {
     r.Int(*p, "played", "totalSeconds", &file.played.totalSeconds);
     r.Int(*p, "played", "lastPlayed", &file.played.lastPlayed);
   }

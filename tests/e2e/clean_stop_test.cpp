@@ -47,6 +47,21 @@ pid_t StartProgram(const test::TempFolder& folder, int input = -1) {
   return pid;
 }
 
+// The program with the headless client as its game client, staying in the
+// world; the characters kept in `database`, the client's report in
+// report.txt.
+pid_t StartStaying(const test::TempFolder& folder, const std::string& database, int input = -1) {
+  std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--stay");
+  const pid_t pid = StartProgram(folder, input);
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "");
+  return pid;
+}
+
 bool WaitForText(const std::string& file, const std::string& text, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < end) {
@@ -75,15 +90,8 @@ TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
   for (int signal : {SIGINT, SIGTERM}) {
     test::ProgramEnvironment env;
     test::TempFolder folder;
-    std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
     const std::string database = folder.File("characters.sqlite");
-    platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
-    platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
-    platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--stay");
-    const pid_t pid = StartProgram(folder);
-    platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
-    platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
-    platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "");
+    const pid_t pid = StartStaying(folder, database);
     ASSERT_GT(pid, 0);
     const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
     kill(pid, signal);
@@ -113,18 +121,11 @@ TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
 TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
   test::ProgramEnvironment env;
   test::TempFolder folder;
-  std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
   const std::string database = folder.File("characters.sqlite");
-  platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--stay");
   int pipeEnds[2];
   ASSERT_EQ(0, pipe(pipeEnds));
-  const pid_t pid = StartProgram(folder, pipeEnds[0]);
+  const pid_t pid = StartStaying(folder, database, pipeEnds[0]);
   close(pipeEnds[0]);
-  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "");
   ASSERT_GT(pid, 0);
   const std::string output = folder.File("output.txt");
   auto type = [&](const std::string& line) {

@@ -112,9 +112,9 @@ class LoginFixture : public testing::Test {
 
   Settings settings_ = TestSettings();
   mz::Router router_;
+  ManualClock clock_;  // the server's deadlines move only when a test advances it
   std::unique_ptr<mz::auth::Server> server_;
   std::uint32_t clientDeadlineMs_ = kClientDeadlineMs;
-  ManualClock clock_;  // the server's deadlines move only when a test advances it
 };
 
 }  // namespace ms::test

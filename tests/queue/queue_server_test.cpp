@@ -79,10 +79,10 @@ class QueueServerTest : public testing::Test {
   }
 
   mz::Router router_;
+  ms::ManualClock clock_;  // the server's deadlines move only when a test advances it
   std::unique_ptr<mz::queue::Server> server_;
   std::uint32_t clientDeadlineMs_ = ms::kClientDeadlineMs;
   std::uint32_t tokenWaitMs_ = mz::queue::kTokenWaitMs;
-  ms::ManualClock clock_;  // the server's deadlines move only when a test advances it
 };
 
 TEST_F(QueueServerTest, KeyOfferIsThirtyOneBytes) {

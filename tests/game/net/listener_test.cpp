@@ -80,6 +80,9 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(StartGameListener(listener_.get(), config_)); }
 
+  // Outlives the listener thread, which TearDown stops.
+  ms::ManualClock clock_;
+
   void TearDown() override {
     StopGameListener(listener_.get());
     std::lock_guard<std::mutex> guard(handOffMutex);
@@ -291,9 +294,8 @@ TEST_F(ListenerTest, SeventeenthConnectionWaitsForAFreeEntry) {
 // lets the one waiting in the backlog in.
 TEST_F(ListenerTest, SilentConnectionsTimeOut) {
   StopGameListener(listener_.get());
-  ms::ManualClock clock;
   config_.keyExchangeDeadlineMs = 300;
-  config_.clock = &clock;
+  config_.clock = &clock_;
   ASSERT_TRUE(StartGameListener(listener_.get(), config_));
   std::vector<std::unique_ptr<GameSession>> silent;
   std::vector<ServerParameters> params(kHandshakeTableSize + 1);
@@ -303,7 +305,7 @@ TEST_F(ListenerTest, SilentConnectionsTimeOut) {
   }
   GameSession waiting;
   ASSERT_TRUE(waiting.ConnectOnly(GameListenerPort()));
-  clock.Advance(300);
+  clock_.Advance(300);
   listener_->loop.Wake();
   for (const auto& session : silent) EXPECT_TRUE(session->connection().WaitForClose(kTimeoutMs));
   std::uint8_t first[ms::tools::kServerParametersSize];

@@ -169,6 +169,9 @@ class SelectionTest : public ::testing::Test {
     }
   }
 
+  // Outlives the selection thread, which TearDown stops.
+  ms::ManualClock clock_;
+
   static void Arrived(void* context) {
     auto* test = static_cast<SelectionTest*>(context);
     std::lock_guard<std::mutex> guard(test->arrivalMutex_);
@@ -452,8 +455,7 @@ TEST_F(SelectionTest, AnIdleConnectionIsClosed) {
   selection.store = store();
   selection.channels = &lookup_;
   selection.idleMs = 1000;
-  ms::ManualClock clock;
-  selection.clock = &clock;
+  selection.clock = &clock_;
   ASSERT_TRUE(StartCharacterSelection(table(), selection));
   CharacterList list;
   std::unique_ptr<GameSession> talking = JoinListed(&list);
@@ -463,7 +465,7 @@ TEST_F(SelectionTest, AnIdleConnectionIsClosed) {
   // 600, 1200 and 1800 ms: the talking one is heard from each time, the
   // silent one's 1000 ms run out with the second step.
   for (int i = 0; i < 3; ++i) {
-    clock.Advance(600);
+    clock_.Advance(600);
     ASSERT_TRUE(talking->SendHello());
     ASSERT_TRUE(talking->ReceiveCharacterList(&list, kTimeoutMs)) << "a connection that talks stays, step " << i;
     if (i == 0) {
