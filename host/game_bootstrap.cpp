@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log.h"
 #include "data/static_tables.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
@@ -15,6 +16,8 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   server->started = true;
   platform::StartSockets();
   mz::Router::Instance().Register("game_server");
+  server->store.backupKeep = settings.backupKeep;
+  server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
   StartCharacterStore(&server->store, settings.database.c_str());
   LoadStaticTables();
 
@@ -59,6 +62,9 @@ void StopGameServer(gameServer_t* server) {
   StopCharacterSelection(&server->selection);
   // Load completions still queued find their channel until it is released.
   StopCharacterStore(&server->store);
+  if (const std::size_t lost = UnwrittenSaves(server->world.saves.get())) {
+    ms::Log(ms::kError, " The latest progress of %zu character(s) could not be saved\r\n", lost);
+  }
   ReleaseMapChannels(&server->world);
   server->started = false;
 }

@@ -103,7 +103,13 @@ void OnCharacterLoaded(void* context, void* jobData) {
   auto* client = static_cast<mapChannelClient_t*>(context);
   auto* job = static_cast<loadCharacterData_t*>(jobData);
   if (job->failed) ms::Log(ms::kError, " A character could not be loaded: %s\r\n", job->error);
-  if (job->result != nullptr) client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
+  if (job->result != nullptr) {
+    client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
+    // A save that has not reached the file yet (the disk was full, say) is
+    // newer than what was read.
+    characterRecord_t* record = client->characterRecord.get();
+    NewerThanStored(WorldOf(client)->saves.get(), record->id, &record->kept, &record->played);
+  }
   HandOver(client->channel, client);
 }
 

@@ -59,6 +59,9 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   // The tick count is whole milliseconds: waiting one more than the delay
   // wakes with the timer due, rather than just before it and once again.
   if (timeout > 0) timeout += 1;
+  // Saves the full ring left waiting are queued again soon.
+  const std::int32_t pump = NextSavePumpMs(world->saves.get());
+  if (pump >= 0 && (timeout < 0 || pump < timeout)) timeout = pump;
   if (moreArrivals) timeout = 0;
 
   const int n = world->loop.Wait(&state->entries, timeout);
@@ -77,6 +80,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   }
   // Everything of this sweep is handled: each client's output goes out.
   for (std::int32_t c = 0; c < world->count; ++c) FlushClients(&world->channels[c]);
+  if (world->store != nullptr) PumpSaves(world->saves, world->store);
 }
 
 void ReleaseChannel(mapChannel_t* channel) {

@@ -29,6 +29,7 @@
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
 #include "game/store/kept_state.h"
+#include "game/store/pending_saves.h"
 #include "game/world/arrival_ring.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/chat_channels.h"
@@ -111,6 +112,7 @@ struct mapChannel_t {
   std::uint32_t fireTimer = 0;
   std::uint32_t regenTimer = 0;
   std::uint32_t saveTimer = 0;
+  std::uint32_t saveSlice = 0;  // the slice the save timer runs next
   std::vector<autoFireEntry_t> autoFire;
   std::vector<std::unique_ptr<channelCallback_t>> channelCallbacks;
   grid_t grid;
@@ -153,6 +155,9 @@ struct mapChannelList_t {
   worldIndexes_t indexes;  // player indexes and chat channels, under the world lock
   worldRandom_t random;
   DataInterfaceWorkerThread_t* store = nullptr;
+  // Saves not yet written; shared with the write jobs, which may outlive the
+  // world record.
+  std::shared_ptr<pendingSaves_t> saves = std::make_shared<pendingSaves_t>();
   handBack_t handBack = nullptr;
   void* handBackContext = nullptr;
   worldConsole_t console;
