@@ -132,7 +132,9 @@ databaseCheck_t CheckDatabaseFile(const std::string& path) {
   if (!FirstText(db, "PRAGMA quick_check", &result)) {
     check.problem = sqlite3_errmsg(db);
   } else if (result != "ok") {
-    check.problem = result;
+    // The first problem found, on one line.
+    std::replace(result.begin(), result.end(), '\n', ' ');
+    check.problem = result.substr(0, 200);
   } else {
     check.ok = true;
     std::string text;
@@ -148,11 +150,20 @@ bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when
   const fs::path folder = BackupFolderOf(database);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  // Two copies in one second: the later takes the next free second, so that
-  // no copy replaces another and the names stay in the order they were made.
+  const std::string stem = StemOf(database);
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (!StampOf(n, stem).empty()) names.push_back(n);
+  }
+  const std::string newest = names.empty() ? "" : *std::max_element(names.begin(), names.end());
+  // A copy's name sorts after every earlier one: two copies in one second,
+  // or an hour that repeats when the clock goes back, take the next free
+  // second instead.
   std::time_t stamp = when;
-  for (int i = 0; i < 3600 && fs::exists(folder / BackupNameFor(database, stamp), ec); ++i) ++stamp;
-  const std::string final = (folder / BackupNameFor(database, stamp)).string();
+  for (int i = 0; i < 7200 && BackupNameFor(database, stamp) <= newest; ++i) ++stamp;
+  const std::string name = BackupNameFor(database, stamp);
+  const std::string final = (folder / name).string();
   const std::string part = final + ".part";
   RemoveQuietly(part);
   sqlite3* to = nullptr;
@@ -187,12 +198,7 @@ bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when
   }
   if (made) *made = final;
 
-  std::vector<std::string> names;
-  const std::string stem = StemOf(database);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (!StampOf(n, stem).empty()) names.push_back(n);
-  }
+  names.push_back(name);
   for (const std::string& old : CopiesToRemove(names, keep)) RemoveQuietly((folder / old).string());
   return true;
 }
