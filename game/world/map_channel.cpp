@@ -35,11 +35,13 @@ struct sweepState_t {
 
 void Sweep(mapChannelList_t* world, sweepState_t* state) {
   bool moreArrivals = false;
+  bool loadWaits = false;
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];
     TakeInArrival(channel);
     AdmitLoadedClients(channel);
-    moreArrivals = moreArrivals || ArrivalsWaiting(channel);
+    loadWaits = loadWaits || channel->waitingLoad != nullptr;
+    moreArrivals = moreArrivals || (ArrivalsWaiting(channel) && channel->waitingLoad == nullptr);
   }
 
   state->entries.clear();
@@ -60,7 +62,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   // wakes with the timer due, rather than just before it and once again.
   if (timeout > 0) timeout += 1;
   // Saves the full ring left waiting are queued again soon.
-  const std::int32_t pump = NextSavePumpMs(world->saves.get());
+  const std::int32_t pump = loadWaits ? kSavePumpPeriodMs : NextSavePumpMs(world->saves.get());
   if (pump >= 0 && (timeout < 0 || pump < timeout)) timeout = pump;
   if (moreArrivals) timeout = 0;
 
@@ -91,6 +93,9 @@ void ReleaseChannel(mapChannel_t* channel) {
     channel->clients.clear();
     channel->loaded.clear();
   }
+  delete channel->waitingLoad;
+  channel->waitingLoad = nullptr;
+  channel->waitingLoadClient = nullptr;
   for (const std::unique_ptr<mapChannelClient_t>& client : channel->loading) CloseConnection(client->connection);
   channel->loading.clear();
   while (std::shared_ptr<gameClient_t> connection = PopArrival(channel)) CloseConnection(connection);

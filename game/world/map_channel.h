@@ -47,6 +47,7 @@ struct mapChannel_t;
 struct mapChannelList_t;
 struct mapInfo_t;
 struct DataInterfaceWorkerThread_t;
+struct loadCharacterData_t;
 
 inline constexpr int kMaxChatChannels = 14;
 inline constexpr int kInventorySlots = 250;
@@ -105,6 +106,10 @@ struct mapChannel_t {
   // Taken in, character load queued; owned here until admitted or released.
   std::vector<std::unique_ptr<mapChannelClient_t>> loading;
   std::vector<mapChannelClient_t*> loaded MS_GUARDED_BY(channelLock);
+  // A load the full store ring did not take yet, and its client (in
+  // `loading`); tried again before the next arrival is taken in.
+  loadCharacterData_t* waitingLoad = nullptr;
+  mapChannelClient_t* waitingLoadClient = nullptr;
 
   std::uint32_t effectTimer = 0;
   std::uint32_t pendingActionTimer = 0;

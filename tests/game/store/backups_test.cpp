@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -121,6 +123,28 @@ TEST(BackupCopies, EachRunCopiesCheckedIntoTheBackupsFolderKeepingTheNewest) {
     EXPECT_EQ(0u, fs::path(copy.path).filename().string().rfind("characters-", 0)) << copy.path;
   }
   EXPECT_GT(copies[0].path, copies[1].path) << "newest first";
+}
+
+TEST(BackupCopies, APeriodicCopyIsMadeOnlyWhenSomethingWasSavedSinceTheLast) {
+  TempFolder folder;
+  const std::string file = folder.File("characters.sqlite");
+  MakeKeptFile(file, Progress(1));
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  store->backupIntervalMs = 0;  // due before every job
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
+  const std::size_t atStart = ListBackupCopies(file).size();
+  Sql(store.get(), "SELECT 1");
+  Sql(store.get(), "SELECT 1");
+  EXPECT_EQ(atStart, ListBackupCopies(file).size()) << "nothing saved, no copy";
+  ASSERT_EQ(0, Create(store.get(), MakeCharacter("Second", 1, 2)).failed);
+  Sql(store.get(), "SELECT 1");
+  const std::vector<backupCopy_t> copies = ListBackupCopies(file);
+  EXPECT_EQ(atStart + 1, copies.size());
+  EXPECT_EQ(2, CheckDatabaseFile(copies[0].path).characters);
+  Sql(store.get(), "SELECT 1");
+  StopCharacterStore(store.get());
+  EXPECT_EQ(atStart + 1, ListBackupCopies(file).size()) << "no copy at the stop either: nothing new";
 }
 
 // What a damaged file looks like to the program at its next start.
@@ -351,6 +375,57 @@ TEST(PendingSaves, ASaveThatFailsIsKeptAndRetriedUntilItCommits) {
 }
 
 #if !defined(_WIN32)
+// A real full disk: a small tmpfs, which only root may mount; skipped
+// elsewhere (the locked file above fails the same path).
+TEST(PendingSaves, ASaveOnAFullDiskLandsOnceSpaceIsFreed) {
+  TempFolder folder;
+  const std::string mount = folder.File("small");
+  fs::create_directories(mount);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + mount + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount " + at).c_str()); }
+  } unmount{mount};
+  const std::string file = mount + "/characters.sqlite";
+  FileStore store(file);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  ASSERT_EQ(0, Create(store.get(), MakeCharacter("Roomless", 1, 1)).failed);
+  const std::uint64_t id = RowOf(store.get(), 1);
+  const std::string filler = mount + "/filler";
+  {
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+
+  auto book = std::make_shared<pendingSaves_t>();
+  book->clock = &FakeNow;
+  fakeNow = 5000;
+  auto data = std::make_unique<saveCharacterData_t>();
+  data->characterId = id;
+  data->state = Progress(77);
+  testing::internal::CaptureStdout();
+  OfferSave(book, store.get(), std::move(data));
+  Settle(store.get());
+  EXPECT_EQ(1u, UnwrittenSaves(book.get())) << "the disk is full";
+  fs::remove(filler);
+  fakeNow += kSaveRetryMaxMs;
+  PumpSaves(book, store.get());
+  Settle(store.get());
+  const std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0u, UnwrittenSaves(book.get()));
+  EXPECT_EQ(77, Load(store.get(), 1, 1)->kept.credits);
+  ASSERT_EQ(2u, lines.size()) << testing::PrintToString(lines);
+  EXPECT_EQ("ERROR A character could not be saved: database or disk is full; its save is kept and tried again", lines[0]);
+  store.Stop();
+}
+
 // A copy killed halfway: the earlier copies all pass their check, the half
 // one is no generation and goes at the next start.
 TEST(BackupCopies, AKillDuringACopyLeavesEveryEarlierCopyValid) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "data/static_tables.h"
+#include "game/world/channel_clients.h"
+#include "game/world/channel_lookup.h"
 #include "game/world/channel_timers.h"
 #include "game/world/keeping.h"
 #include "tests/game/store/store_fixture.h"
@@ -343,6 +345,41 @@ TEST_F(WorldKeepingTest, ABurstOfSavesNeverWaitsForAFullRingAndTheLastStateLands
   EXPECT_EQ(5000, Loaded().kept.credits) << "the last state is the one stored";
   EXPECT_EQ(0u, UnwrittenSaves(saves));
   EXPECT_EQ(1u, saves->written.load()) << "5,000 saves of one character: one write";
+}
+
+TEST_F(WorldKeepingTest, AnArrivalWhoseLoadFindsTheRingFullWaitsWithoutStallingTheWorld) {
+  StoreGate gate;
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &GateJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+  }
+  while (TryPushDatabaseJob(store_.get(), &FillerJob, nullptr, nullptr, nullptr)) {
+  }
+  Peer peer;
+  peer.connection()->userId = kUser;
+  peer.connection()->selectedSlot = kSlot;
+  mapChannel_t* channel = world_.channel();
+  ASSERT_TRUE(PushArrival(channel, peer.connection()));
+  world_.world()->store = store_.get();
+  TakeInArrival(channel);  // returns: the load waits on the channel
+  EXPECT_NE(nullptr, channel->waitingLoad);
+  TakeInArrival(channel);
+  EXPECT_NE(nullptr, channel->waitingLoad) << "still full: still waiting";
+
+  gate.Open();
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &LastFillerJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.drained; }));
+  }
+  TakeInArrival(channel);
+  EXPECT_EQ(nullptr, channel->waitingLoad);
+  ms::test::Sql(store_.get(), "SELECT 1");  // the load and its completion have run
+  AdmitLoadedClients(channel);
+  ASSERT_EQ(1u, channel->clients.size());
+  ASSERT_NE(nullptr, channel->clients[0]->characterRecord);
+  EXPECT_STREQ("Aria", channel->clients[0]->characterRecord->data.name);
 }
 
 }  // namespace
