@@ -38,8 +38,8 @@ int ListBackups(const Settings& settings, std::FILE* out) {
     const databaseCheck_t check = CheckDatabaseFile(c.path);
     const std::string result = check.ok ? "ok" : "fails its check: " + check.problem;
     std::fprintf(out, "%3zu  %-19s  %10llu bytes  %5d characters  %s  %s\n", i + 1, c.time.c_str(),
-                 static_cast<unsigned long long>(c.size), check.characters < 0 ? 0 : check.characters,
-                 result.c_str(), c.path.c_str());
+                 static_cast<unsigned long long>(c.size), check.characters < 0 ? 0 : check.characters, result.c_str(),
+                 c.path.c_str());
   }
   std::fprintf(out, "Restore one with --restore N (the number above) while the program is not running.\n");
   return 0;

@@ -105,7 +105,7 @@ std::vector<backupCopy_t> ListBackupCopies(const std::string& database) {
   if (fs::is_regular_file(legacy, ec)) {
     backupCopy_t copy;
     copy.path = legacy;
-    copy.time = "before generations";
+    copy.time = "older version's copy";
     copy.size = static_cast<std::uint64_t>(fs::file_size(legacy, ec));
     copy.legacy = true;
     copies.push_back(copy);

@@ -24,16 +24,16 @@ inline constexpr int kLayoutVersion = 1;
 
 struct backupCopy_t {
   std::string path;
-  std::string time;          // "YYYY-MM-DD HH:MM:SS", local
-  std::uint64_t size = 0;    // bytes
-  bool legacy = false;       // the `<file>.bak` of earlier versions
+  std::string time;        // "YYYY-MM-DD HH:MM:SS", local
+  std::uint64_t size = 0;  // bytes
+  bool legacy = false;     // the `<file>.bak` of earlier versions
 };
 
 // What the check of a database file found.
 struct databaseCheck_t {
   bool ok = false;
-  std::string problem;       // why not, when not ok
-  int characters = -1;       // rows of the characters table; -1 without one
+  std::string problem;  // why not, when not ok
+  int characters = -1;  // rows of the characters table; -1 without one
   int layoutVersion = 0;
 };
 

@@ -28,7 +28,6 @@ const char* const kCreateCharactersTable =
     "`credits`, `prestige`, `experience`, `body`, `mind`, `spirit`, `numLogins`, `totalTimePlayed`, "
     "`timeSinceLastPlayed`, `logos`, `clonecredits` )";
 
-
 namespace {
 
 bool Exec(sqlite3* database, const char* sql) {
@@ -37,7 +36,8 @@ bool Exec(sqlite3* database, const char* sql) {
 
 bool IntValue(sqlite3* database, const char* sql, int* out) {
   sqlite3_stmt* stmt = nullptr;
-  const bool ok = sqlite3_prepare_v2(database, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+  const bool ok =
+      sqlite3_prepare_v2(database, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
   if (ok) *out = sqlite3_column_int(stmt, 0);
   sqlite3_finalize(stmt);
   return ok;
@@ -48,8 +48,8 @@ sqlite3* OpenDatabase(const char* name, int busyTimeoutMs, std::string* error) {
   sqlite3* database = nullptr;
   // One thread owns the connection, so SQLite's own locking is off. CREATE
   // makes the file when a file database is named.
-  const int rc = sqlite3_open_v2(name, &database,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(name, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (error) *error = database ? sqlite3_errmsg(database) : sqlite3_errstr(rc);
     sqlite3_close(database);
@@ -83,8 +83,7 @@ void SetJournal(sqlite3* database) {
 
 bool HasCharacterTable(sqlite3* database) {
   int n = 0;
-  return IntValue(database, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='characters'", &n) &&
-         n > 0;
+  return IntValue(database, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='characters'", &n) && n > 0;
 }
 
 // Brings the layout from `version` to kLayoutVersion, one numbered step at
@@ -110,8 +109,7 @@ bool UpgradeLayout(sqlite3* database, int version, std::string* error) {
 // A copy cut short by a crash is no generation: it goes at the next start.
 void RemoveHalfCopies(const std::string& database) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(BackupFolderOf(database), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(BackupFolderOf(database), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".part") {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);
@@ -149,7 +147,10 @@ bool CheckAndRepair(const std::string& database, std::string* error) {
   const std::string suffix = ".damaged" + TimeSuffix(std::time(nullptr));
   std::string reason;
   if (!PutCopyInPlace(good->path, database, suffix, &reason)) {
-    if (error) *error = "it is damaged (" + problem + ") and the copy " + good->path + " could not be put in its place: " + reason;
+    if (error) {
+      *error =
+          "it is damaged (" + problem + ") and the copy " + good->path + " could not be put in its place: " + reason;
+    }
     return false;
   }
   ms::Log(ms::kError,
@@ -163,7 +164,6 @@ void ReleaseFile(DataInterfaceWorkerThread_t* worker) {
   platform::ReleaseFileLock(&worker->fileLock);
   worker->path.clear();
 }
-
 
 // A copy when something was written since the last one.
 void CopyIfChanged(DataInterfaceWorkerThread_t* worker) {
@@ -204,7 +204,8 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
     // Said once; the next job tries again.
     if (!(found == worker->lostIdentity)) {
       worker->lostIdentity = found;
-      ms::Log(ms::kError, " The database %s is gone from its place and cannot be written again: %s\r\n",
+      ms::Log(ms::kError,
+              " The database %s is gone from its place and cannot be written again: %s\r\n",
               path.c_str(), reason.c_str());
     }
     return;
@@ -298,7 +299,6 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   worker->lastCopyMs = platform::TickCountMs();
   return true;
 }
-
 
 bool IsFileDatabaseName(const char* name) {
   return name[0] != '\0' && std::strcmp(name, ":memory:") != 0 && std::strncmp(name, "file:", 5) != 0;

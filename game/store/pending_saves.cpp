@@ -26,8 +26,8 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
 
 // Caller holds book->lock. Queues a write of `entry`; false when the ring is
 // full (the snapshot then counts as unqueued, as it did before).
-bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store,
-           std::uint64_t characterId, pendingSave_t* entry) {
+bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store, std::uint64_t characterId,
+           pendingSave_t* entry) {
   auto* request = new saveRequest_t{book, store, characterId};
   if (!TryPushDatabaseJob(store, &WritePendingSaveJob, nullptr, nullptr, request)) {
     delete request;
@@ -63,8 +63,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   if (data->failed) {
     if (!book->failing) {
       book->failing = true;
-      ms::Log(ms::kError,
-              " A character could not be saved: %s; its save is kept and tried again\r\n",
+      ms::Log(ms::kError, " A character could not be saved: %s; its save is kept and tried again\r\n",
               data->error);
     }
     // A newer snapshot that came meanwhile holds everything this one did.

@@ -28,8 +28,8 @@ inline constexpr std::int32_t kSavePumpPeriodMs = 20;
 
 struct pendingSave_t {
   std::unique_ptr<saveCharacterData_t> snapshot;  // the newest not yet written, or null
-  bool queued = false;         // a write job for it is in the ring and has not started
-  bool retrying = false;       // the last write failed; not before retryAtMs
+  bool queued = false;                            // a write job for it is in the ring and has not started
+  bool retrying = false;                          // the last write failed; not before retryAtMs
   std::uint32_t retryAtMs = 0;
 };
 
@@ -39,8 +39,8 @@ struct pendingSaves_t {
 
   std::mutex lock;
   std::unordered_map<std::uint64_t, pendingSave_t> byCharacter;  // guarded by lock
-  bool failing = false;               // guarded by lock: in a streak of failed writes
-  std::uint32_t retryDelayMs = kSaveRetryFirstMs;  // guarded by lock
+  bool failing = false;                                          // guarded by lock: in a streak of failed writes
+  std::uint32_t retryDelayMs = kSaveRetryFirstMs;                // guarded by lock
   // Snapshots not queued (the ring was full, or waiting for a retry): the
   // pump has nothing to do while this is 0.
   std::atomic<std::uint32_t> unqueued{0};

@@ -1,6 +1,8 @@
 // --list-backups and --restore: the copies listed newest first with what
 // each holds, a restore refused while the program holds the database, and
 // after the stop the chosen copy in place with the current file kept.
+#include "host/backup_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "game/store/backups.h"
-#include "host/backup_commands.h"
 #include "host/run.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
@@ -47,7 +48,9 @@ void Play(const std::string& file, const std::vector<const char*>& names) {
   ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
   const int slots = test::CountCharacters(test::List(store.get(), 1));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(0, test::Create(store.get(), test::MakeCharacter(names[i], 1, static_cast<std::uint8_t>(slots + 1 + i))).failed);
+    ASSERT_EQ(
+        0,
+        test::Create(store.get(), test::MakeCharacter(names[i], 1, static_cast<std::uint8_t>(slots + 1 + i))).failed);
   }
   StopCharacterStore(store.get());
 }
@@ -63,8 +66,9 @@ TEST(BackupCommands, RestoreIsRefusedWhileRunningAndAfterTheStopPutsTheCopyBack)
 
   const Printed list = Capture([&](std::FILE* out) { return ListBackups(settings, out); });
   EXPECT_EQ(0, list.status);
-  for (const auto& [number, characters] : {std::pair{"  1  ", "3 characters  ok  "}, std::pair{"  2  ", "1 characters  ok  "},
-                                           std::pair{"  3  ", "1 characters  ok  "}}) {
+  for (const auto& [number, characters] :
+       {std::pair{"  1  ", "3 characters  ok  "}, std::pair{"  2  ", "1 characters  ok  "},
+        std::pair{"  3  ", "1 characters  ok  "}}) {
     const std::size_t at = list.text.find(std::string("\n") + number + copies[number[2] - '1'].time);
     ASSERT_NE(std::string::npos, at) << number << list.text;
     const std::size_t end = list.text.find('\n', at + 1);

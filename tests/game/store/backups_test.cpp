@@ -214,7 +214,8 @@ TEST(BackupRepair, WithNoGoodCopyTheStartIsRefusedAndNothingIsTouched) {
   FileStore store(file);
   std::string error;
   EXPECT_FALSE(store.Start(&error));
-  EXPECT_NE(std::string::npos, error.find("no backup copy in " + folder.File("backups") + " passes the check")) << error;
+  EXPECT_NE(std::string::npos, error.find("no backup copy in " + folder.File("backups") + " passes the check"))
+      << error;
   EXPECT_EQ(damagedBytes, ReadFile(file));
   EXPECT_EQ(before, FolderNames(folder.path().string())) << "nothing renamed, nothing made";
 }
@@ -422,7 +423,8 @@ TEST(PendingSaves, ASaveOnAFullDiskLandsOnceSpaceIsFreed) {
   EXPECT_EQ(0u, UnwrittenSaves(book.get()));
   EXPECT_EQ(77, Load(store.get(), 1, 1)->kept.credits);
   ASSERT_EQ(2u, lines.size()) << testing::PrintToString(lines);
-  EXPECT_EQ("ERROR A character could not be saved: database or disk is full; its save is kept and tried again", lines[0]);
+  EXPECT_EQ("ERROR A character could not be saved: database or disk is full; its save is kept and tried again",
+            lines[0]);
   store.Stop();
 }
 
@@ -456,7 +458,8 @@ TEST(BackupCopies, AKillDuringACopyLeavesEveryEarlierCopyValid) {
     auto endsWith = [](const std::string& n, const std::string& tail) {
       return n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0;
     };
-    const auto done = std::count_if(names.begin(), names.end(), [&](const std::string& n) { return endsWith(n, ".db"); });
+    const auto done =
+        std::count_if(names.begin(), names.end(), [&](const std::string& n) { return endsWith(n, ".db"); });
     const auto parts =
         std::count_if(names.begin(), names.end(), [&](const std::string& n) { return endsWith(n, ".part"); });
     halfway = parts == 1 && done >= 2;
