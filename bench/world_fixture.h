@@ -34,7 +34,7 @@ namespace bench {
 
 using ms::tools::Bytes;
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 30000;
 
 inline sessionCipher_t BenchCipher() {
   std::uint8_t secret[64];
