@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "data/static_tables.h"
+#include "game/store/database_file.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/router.h"
@@ -25,6 +26,14 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
+  if (IsFileDatabaseName(settings.database.c_str())) {
+    world->console.context = &server->store;
+    world->console.backup = [](void* store) {
+      if (!QueueCopyNow(static_cast<DataInterfaceWorkerThread_t*>(store))) {
+        ms::Log(ms::kWarn, "\033[0;33m[%s][%s] The database is busy: type backup again in a moment\r\n");
+      }
+    };
+  }
   world->handBack = &ReturnToSelection;
   world->handBackContext = &server->selection;
   {

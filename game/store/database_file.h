@@ -32,6 +32,10 @@ std::uint32_t MsUntilCopy(const DataInterfaceWorkerThread_t* worker);
 // program is written again from the open connection (with a red line), and
 // a copy is made when one is due and something was written since the last.
 void KeepDatabaseFile(DataInterfaceWorkerThread_t* worker);
+// Queues a copy of a file database made now, whatever was saved; the worker
+// logs the copy's name (or why none was made). False when the ring is full.
+// Never waits: any thread.
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker);
 // Makes the copy of the stop (when something was written since the last),
 // closes the connection and releases the file's lock.
 void CloseDatabase(DataInterfaceWorkerThread_t* worker);

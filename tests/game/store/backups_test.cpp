@@ -20,6 +20,7 @@
 #endif
 
 #include "game/store/backups.h"
+#include "game/store/database_file.h"
 #include "game/store/pending_saves.h"
 #include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
@@ -145,6 +146,23 @@ TEST(BackupCopies, APeriodicCopyIsMadeOnlyWhenSomethingWasSavedSinceTheLast) {
   Sql(store.get(), "SELECT 1");
   StopCharacterStore(store.get());
   EXPECT_EQ(atStart + 1, ListBackupCopies(file).size()) << "no copy at the stop either: nothing new";
+}
+
+TEST(BackupCopies, ACopyAskedForNowIsMadeEvenWithNothingNewAndNamed) {
+  TempFolder folder;
+  const std::string file = folder.File("characters.sqlite");
+  MakeKeptFile(file, Progress(1));
+  FileStore store(file);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  const std::size_t before = ListBackupCopies(file).size();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(QueueCopyNow(store.get()));
+  Sql(store.get(), "SELECT 1");
+  const std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+  const std::vector<backupCopy_t> copies = ListBackupCopies(file);
+  ASSERT_EQ(before + 1, copies.size());
+  EXPECT_EQ(std::vector<std::string>{"INFO A copy of the database was made: " + copies[0].path}, lines);
 }
 
 // What a damaged file looks like to the program at its next start.
