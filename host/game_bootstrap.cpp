@@ -30,7 +30,7 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
     world->console.context = &server->store;
     world->console.backup = [](void* store) {
       if (!QueueCopyNow(static_cast<DataInterfaceWorkerThread_t*>(store))) {
-        ms::Log(ms::kWarn, "\033[0;33m[%s][%s] The database is busy: type backup again in a moment\r\n");
+        ms::Log(ms::kWarn, " The database is busy: type backup again in a moment\r\n");
       }
     };
   }

@@ -333,16 +333,16 @@ namespace {
 void CopyNowJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
   auto* worker = static_cast<DataInterfaceWorkerThread_t*>(jobData);
   if (worker->path.empty()) {
-    ms::Log(ms::kWarn, "\033[0;33m[%s][%s] The characters live in memory: there is no file to copy\r\n");
+    ms::Log(ms::kWarn, " The characters live in memory: there is no file to copy\r\n");
     return;
   }
   std::string made, reason;
   if (BackUpDatabase(database, worker->path, std::time(nullptr), worker->backupKeep, &made, &reason)) {
     worker->changesAtCopy = sqlite3_total_changes64(database);
     worker->lastCopyMs = platform::TickCountMs();
-    ms::Log(ms::kInfo, "\033[0;37m[%s][%s] A copy of the database was made: %s\r\n", made.c_str());
+    ms::Log(ms::kInfo, " A copy of the database was made: %s\r\n", made.c_str());
   } else {
-    ms::Log(ms::kError, "\033[0;31m[%s][%s] No backup copy of %s could be made: %s\r\n", worker->path.c_str(),
+    ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", worker->path.c_str(),
             reason.c_str());
   }
 }
