@@ -34,7 +34,7 @@ namespace bench {
 
 using ms::tools::Bytes;
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 30000;
 
 inline sessionCipher_t BenchCipher() {
   std::uint8_t secret[64];
@@ -179,11 +179,11 @@ struct benchWorld_t {
   std::unique_ptr<characterSelectionTable_t> selection = std::make_unique<characterSelectionTable_t>();
   std::unique_ptr<gameListener_t> listener = std::make_unique<gameListener_t>();
 
-  explicit benchWorld_t(const std::vector<std::uint32_t>& maps) {
+  explicit benchWorld_t(const std::vector<std::uint32_t>& maps, const char* database = ":memory:") {
     platform::StartSockets();
     LoadStaticTables();
     std::string error;
-    if (!TryStartCharacterStore(store.get(), ":memory:", &error)) Fail(error.c_str());
+    if (!TryStartCharacterStore(store.get(), database, &error)) Fail(error.c_str());
     world->store = store.get();
     world->handBack = &ReturnToSelection;
     world->handBackContext = selection.get();

@@ -108,6 +108,24 @@ bool ApplyDatabase(const std::string& v, Settings* s) {
   return true;
 }
 
+// A whole number in [low, high], in decimal digits.
+bool ParseBounded(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 6) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool ApplyBackupKeep(const std::string& v, Settings* s) { return ParseBounded(v, 1, 1000, &s->backupKeep); }
+bool ApplyBackupInterval(const std::string& v, Settings* s) {
+  return ParseBounded(v, 1, 10080, &s->backupIntervalMinutes);
+}
+
 bool ApplyLoginPort(const std::string& v, Settings* s) { return ParsePort(v, &s->loginPort); }
 bool ApplyQueuePort(const std::string& v, Settings* s) { return ParsePort(v, &s->queuePort); }
 bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->gamePort); }
@@ -129,6 +147,10 @@ const settingField_t kSettingFields[] = {
      "the address the game port listens on"},
     {"MARROWSPINDLE_DATABASE", "database", false, ApplyDatabase,
      "the character database: a file name, or :memory:"},
+    {"MARROWSPINDLE_BACKUP_KEEP", "backup_keep", true, ApplyBackupKeep,
+     "backup copies of the database kept, 1-1000"},
+    {"MARROWSPINDLE_BACKUP_INTERVAL_MINUTES", "backup_interval_minutes", true, ApplyBackupInterval,
+     "minutes between backup copies while playing, 1-10080"},
     {"MARROWSPINDLE_LOGIN_PORT", "login_port", true, ApplyLoginPort, "the login server's port"},
     {"MARROWSPINDLE_QUEUE_PORT", "queue_port", true, ApplyQueuePort, "the queue server's port"},
     {"MARROWSPINDLE_GAME_PORT", "game_port", true, ApplyGamePort, "the game server's port"},

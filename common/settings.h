@@ -19,6 +19,11 @@ struct Settings {
   std::uint8_t dhPrime[64] = {};        // MARROWSPINDLE_DH_PRIME, 128 hex digits, big-endian
   std::string gameAddress;      // MARROWSPINDLE_GAME_ADDRESS, dotted IPv4
   std::string database;         // MARROWSPINDLE_DATABASE, SQLite file name or ":memory:"
+  // MARROWSPINDLE_BACKUP_KEEP, 1-1000: copies of a file database kept.
+  int backupKeep = 10;
+  // MARROWSPINDLE_BACKUP_INTERVAL_MINUTES, 1-10080: a copy at most this often
+  // while something was saved.
+  int backupIntervalMinutes = 30;
   // MARROWSPINDLE_LOGIN_PORT, _QUEUE_PORT, _GAME_PORT: 1-65535. The defaults
   // are each server's own port; 0 here means "not given".
   std::uint16_t loginPort = 0;

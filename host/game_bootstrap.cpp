@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log.h"
 #include "data/static_tables.h"
+#include "game/store/database_file.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/router.h"
@@ -15,6 +17,8 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   server->started = true;
   platform::StartSockets();
   mz::Router::Instance().Register("game_server");
+  server->store.backupKeep = settings.backupKeep;
+  server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
   StartCharacterStore(&server->store, settings.database.c_str());
   LoadStaticTables();
 
@@ -22,6 +26,14 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
+  if (IsFileDatabaseName(settings.database.c_str())) {
+    world->console.context = &server->store;
+    world->console.backup = [](void* store) {
+      if (!QueueCopyNow(static_cast<DataInterfaceWorkerThread_t*>(store))) {
+        ms::Log(ms::kWarn, " The database is busy: type backup again in a moment\r\n");
+      }
+    };
+  }
   world->handBack = &ReturnToSelection;
   world->handBackContext = &server->selection;
   {
@@ -59,6 +71,9 @@ void StopGameServer(gameServer_t* server) {
   StopCharacterSelection(&server->selection);
   // Load completions still queued find their channel until it is released.
   StopCharacterStore(&server->store);
+  if (const std::size_t lost = UnwrittenSaves(server->world.saves.get())) {
+    ms::Log(ms::kError, " The latest progress of %zu character(s) could not be saved\r\n", lost);
+  }
   ReleaseMapChannels(&server->world);
   server->started = false;
 }

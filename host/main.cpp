@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_file.h"
+#include "host/backup_commands.h"
 #include "host/character_commands.h"
 #include "host/run.h"
 #include "host/servers.h"
@@ -18,6 +20,16 @@ int main(int argc, char** argv) {
     if (option == "--version") {
       std::fputs(ms::host::VersionText().c_str(), stdout);
       return 0;
+    }
+    if (option == "--list-backups" || (option == "--restore" && i + 1 < argc)) {
+      ms::Settings settings = ms::host::ProgramDefaults();
+      std::string problem, bad;
+      if (!ms::LoadSettingsFile(ms::kSettingsFileName, &settings, &problem) || !ms::LoadSettings(&settings, &bad)) {
+        std::fprintf(stderr, "Invalid setting: %s%s\n", problem.c_str(), bad.c_str());
+        return 1;
+      }
+      return option == "--list-backups" ? ms::host::ListBackups(settings, stdout)
+                                        : ms::host::RestoreBackup(settings, argv[i + 1], stdout);
     }
     std::fprintf(stderr, "Unknown option %s (see --help)\n", option.c_str());
     return 2;

@@ -146,10 +146,13 @@ std::string HelpText() {
   text +=
       "\nThe account, login key, credentials key and prime must match your client.\n\n"
       "Options:\n"
-      "  --help     this text\n"
-      "  --version  the version and build date\n"
-      "  --export-character NAME FILE      write a stored character to FILE, start nothing\n"
+      "  --help                              this text\n"
+      "  --version                           the version and build date\n"
+      "  --export-character NAME FILE        write a stored character to FILE, start nothing\n"
       "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
+      "  --list-backups                      the copies of the character database, newest first\n"
+      "  --restore N|FILE                    put copy N of that list (or FILE) in the database's place,\n"
+      "                                      keeping the current file; only while the program is not running\n"
       "\nWhile it runs, type help in its window for the commands it takes there.\n";
   return text;
 }

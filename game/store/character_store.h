@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_lock.h"
+
 struct sqlite3;
 
 inline constexpr std::uint32_t kDatabaseRingSize = 128;
@@ -47,6 +49,20 @@ struct databaseJobEntry_t {
 struct DataInterfaceWorkerThread_t {
   sqlite3* database = nullptr;  // worker thread only
   int busyTimeoutMs = kStoreBusyTimeoutMs;  // set before the start
+  // Copies of a file database (set before the start): how many to keep, and
+  // every how many milliseconds one is made while something was written.
+  int backupKeep = 10;
+  std::uint32_t backupIntervalMs = 30u * 60u * 1000u;
+
+  // A file database: its path, the lock held on `<path>.lock` for the run,
+  // the file the connection has open, and what was copied last. Written by
+  // the start and the stop; between them, by the worker thread only.
+  std::string path;  // empty for ":memory:"
+  platform::FileLock fileLock;
+  platform::FileIdentity identity;
+  platform::FileIdentity lostIdentity;  // what stood at the path when writing it again failed
+  std::int64_t changesAtCopy = 0;   // sqlite3_total_changes64 at the last copy
+  std::uint32_t lastCopyMs = 0;     // tick count of the last copy
   databaseJobEntry_t jobs[kDatabaseRingSize];
   std::atomic<std::uint32_t> writeIndex{0};  // next entry to fill, 0-127
   std::atomic<std::uint32_t> readIndex{0};   // next entry to run, 0-127
@@ -84,6 +100,16 @@ void StopCharacterStore(DataInterfaceWorkerThread_t* worker);
 // does not run; the caller then still owns the job data. Any thread.
 bool PushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, databaseCompletion_t completion,
                      void* context, void* jobData);
+
+// Queues a job when the ring has room; false when it is full or the store
+// does not run, and the caller still owns the job data. Never waits: for
+// threads that must not stall (the world). From the worker's own
+// completions it always queues, as PushDatabaseJob does.
+bool TryPushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, databaseCompletion_t completion,
+                        void* context, void* jobData);
+
+// True while the store takes jobs. Any thread.
+bool StoreAccepts(DataInterfaceWorkerThread_t* worker);
 
 // The worker's body; returns once a stop was asked for and the ring is empty.
 void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker);

@@ -60,7 +60,7 @@ bool WriteCharacterRow(sqlite3* database, const saveCharacterData_t& d) {
          stmt.Bind(7, k.mind) && stmt.Bind(8, k.spirit) && stmt.Bind(9, k.classId) && stmt.Bind(10, k.contextId) &&
          stmt.BindDouble(11, k.x) && stmt.BindDouble(12, k.y) && stmt.BindDouble(13, k.z) &&
          stmt.BindDouble(14, k.rotation) && stmt.Bind(15, k.numLogins) && stmt.Bind(16, d.played.totalSeconds) &&
-         stmt.Bind(17, d.played.lastPlayed) && stmt.Run() && sqlite3_changes(database) == 1;
+         stmt.Bind(17, d.played.lastPlayed) && stmt.Run();
 }
 
 bool WriteKeptRows(sqlite3* database, const saveCharacterData_t& d) {
@@ -136,18 +136,33 @@ const char* const kKeptTables[] = {
 const std::size_t kKeptTableCount = sizeof(kKeptTables) / sizeof(kKeptTables[0]);
 
 bool WriteKeptState(sqlite3* database, const saveCharacterData_t& data) {
-  return WriteCharacterRow(database, data) && DeleteRowsOf(database, data.characterId) && WriteKeptRows(database, data);
+  return WriteCharacterRow(database, data) && sqlite3_changes(database) == 1 &&
+         DeleteRowsOf(database, data.characterId) && WriteKeptRows(database, data);
+}
+
+void WriteCharacterSave(sqlite3* database, saveCharacterData_t* data) {
+  data->failed = 0;
+  data->gone = 0;
+  if (!Exec(database, "BEGIN IMMEDIATE") || !WriteCharacterRow(database, *data)) {
+    data->failed = 1;
+  } else if (sqlite3_changes(database) == 0) {
+    // Deleted while its save waited: there is nothing left to write to.
+    data->gone = 1;
+    Exec(database, "ROLLBACK");
+    return;
+  } else if (!DeleteRowsOf(database, data->characterId) || !WriteKeptRows(database, *data) ||
+             !Exec(database, "COMMIT")) {
+    data->failed = 1;
+  }
+  if (data->failed) {
+    NoteError(database, data->error);
+    Exec(database, "ROLLBACK");
+  }
 }
 
 void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context) {
   auto* data = static_cast<saveCharacterData_t*>(jobData);
-  data->failed = 0;
-  const bool saved = Exec(database, "BEGIN IMMEDIATE") && WriteKeptState(database, *data);
-  if (!saved || !Exec(database, "COMMIT")) {
-    data->failed = 1;
-    NoteError(database, data->error);
-    Exec(database, "ROLLBACK");
-  }
+  WriteCharacterSave(database, data);
   if (completion) completion(context, data);
   delete data;
 }

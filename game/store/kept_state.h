@@ -62,6 +62,7 @@ struct saveCharacterData_t {
   keptState_t state;
   playTime_t played;
   std::uint8_t failed = 0;
+  std::uint8_t gone = 0;  // the character's row no longer exists: nothing to save
   char error[kStoreErrorSize] = {};
 };
 
@@ -69,6 +70,9 @@ struct saveCharacterData_t {
 extern const char* const kKeptTables[];
 extern const std::size_t kKeptTableCount;
 
+// Writes the state of one character in one transaction (the whole save or
+// nothing), setting `failed` (with `error`) or `gone`. Worker thread.
+void WriteCharacterSave(sqlite3* database, saveCharacterData_t* data);
 // The save job: writes the state of one character in one transaction (the
 // whole save or nothing). Its data is deleted after the completion returns.
 void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);

@@ -77,9 +77,31 @@ std::unique_ptr<mapChannelClient_t> TakeOut(std::vector<std::unique_ptr<mapChann
 
 }  // namespace
 
+namespace {
+
+// The world never waits for room in the store's ring: a load that finds it
+// full waits on the channel, and the arrivals behind it in their ring.
+bool PushLoad(mapChannel_t* channel, mapChannelClient_t* client, loadCharacterData_t* job) {
+  if (TryPushDatabaseJob(channel->world->store, &LoadCharacterJob, &OnCharacterLoaded, client, job)) return true;
+  if (!StoreAccepts(channel->world->store)) {
+    delete job;
+    HandOver(channel, client);
+    return true;
+  }
+  channel->waitingLoad = job;
+  channel->waitingLoadClient = client;
+  return false;
+}
+
+}  // namespace
+
 void TakeInArrival(mapChannel_t* channel) {
   mapChannelList_t* world = channel->world;
   world->owner.Check("TakeInArrival");
+  if (channel->waitingLoad != nullptr) {
+    loadCharacterData_t* job = std::exchange(channel->waitingLoad, nullptr);
+    if (!PushLoad(channel, std::exchange(channel->waitingLoadClient, nullptr), job)) return;
+  }
   std::shared_ptr<gameClient_t> connection = PopArrival(channel);
   if (!connection) return;
   auto owned = std::make_unique<mapChannelClient_t>();
@@ -93,17 +115,25 @@ void TakeInArrival(mapChannel_t* channel) {
   auto* job = new loadCharacterData_t;
   job->userId = client->connection->userId;
   job->slot = static_cast<std::int32_t>(client->connection->selectedSlot.load());
-  if (world->store == nullptr || !PushDatabaseJob(world->store, &LoadCharacterJob, &OnCharacterLoaded, client, job)) {
+  if (world->store == nullptr) {
     delete job;
     HandOver(channel, client);
+    return;
   }
+  PushLoad(channel, client, job);
 }
 
 void OnCharacterLoaded(void* context, void* jobData) {
   auto* client = static_cast<mapChannelClient_t*>(context);
   auto* job = static_cast<loadCharacterData_t*>(jobData);
   if (job->failed) ms::Log(ms::kError, " A character could not be loaded: %s\r\n", job->error);
-  if (job->result != nullptr) client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
+  if (job->result != nullptr) {
+    client->characterRecord = std::make_unique<characterRecord_t>(*job->result);
+    // A save that has not reached the file yet (the disk was full, say) is
+    // newer than what was read.
+    characterRecord_t* record = client->characterRecord.get();
+    NewerThanStored(WorldOf(client)->saves.get(), record->id, &record->kept, &record->played);
+  }
   HandOver(client->channel, client);
 }
 

@@ -146,9 +146,13 @@ void RunChannelTimers(mapChannel_t* channel, std::uint32_t now) {
     RunFire(channel);
     channel->fireTimer += kFirePeriod;
   }
-  if (Due(now, channel->saveTimer, kSavePeriodMs)) {
+  if (Due(now, channel->saveTimer, kSaveSliceMs)) {
     channel->saveTimer = now;
-    for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) SaveIfChanged(client.get());
+    const std::uint32_t slice = channel->saveSlice;
+    channel->saveSlice = (slice + 1) % kSaveSlices;
+    for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
+      if (SaveSliceOf(client->id) == slice) SaveIfChanged(client.get());
+    }
   }
 }
 
@@ -161,7 +165,7 @@ std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
   delay = std::min(delay, Until(now, channel->objectTimer, kObjectTimerPeriod));
   delay = std::min(delay, Until(now, channel->regenTimer, kRegenPeriod));
   delay = std::min(delay, Until(now, channel->fireTimer, kFirePeriod));
-  delay = std::min(delay, Until(now, channel->saveTimer, kSavePeriodMs));
+  delay = std::min(delay, Until(now, channel->saveTimer, kSaveSliceMs));
   return delay;
 }
 

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "data/static_tables.h"
 #include "game/store/character_jobs.h"
+#include "game/store/pending_saves.h"
 #include "game/world/entities.h"
 #include "game/world/equipment.h"
 #include "game/world/introductions.h"
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr int kMaxSkillLevel = 5;
-
-void OnSaved(void*, void* jobData) {
-  const auto* data = static_cast<const saveCharacterData_t*>(jobData);
-  if (data->failed) ms::Log(ms::kError, " A character could not be saved: %s\r\n", data->error);
-}
 
 std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
                      std::vector<std::string>* skipped) {
@@ -181,7 +177,7 @@ void SavePlayer(mapChannelClient_t* client) {
   data->played.totalSeconds = client->played.totalSeconds + elapsedMs / 1000;
   data->played.lastPlayed = static_cast<std::int64_t>(std::time(nullptr));
   client->lastSaved = data->state;
-  if (PushDatabaseJob(world->store, &SaveCharacterJob, &OnSaved, nullptr, data.get())) data.release();
+  OfferSave(world->saves, world->store, std::move(data));
 }
 
 void SaveIfChanged(mapChannelClient_t* client) {
@@ -192,4 +188,10 @@ void SaveEveryPlayer(mapChannelList_t* world) {
   for (std::int32_t i = 0; i < world->count; ++i) {
     for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[i].clients) SavePlayer(client.get());
   }
+  if (world->store != nullptr) FlushSaves(world->saves, world->store);
+}
+
+std::uint32_t SaveSliceOf(std::uint64_t clientId) {
+  // The low four bits of an entity id are its kind.
+  return static_cast<std::uint32_t>((clientId >> 4) % kSaveSlices);
 }

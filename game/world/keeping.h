@@ -16,6 +16,13 @@ struct mapChannelClient_t;
 struct mapChannelList_t;
 
 inline constexpr std::uint32_t kSavePeriodMs = 60000;
+// The periodic saves of a channel are spread over the period: each slice
+// saves the clients whose entity id falls in it.
+inline constexpr std::uint32_t kSaveSlices = 60;
+inline constexpr std::uint32_t kSaveSliceMs = kSavePeriodMs / kSaveSlices;
+
+// The slice (0 .. kSaveSlices - 1) in which a client is saved.
+std::uint32_t SaveSliceOf(std::uint64_t clientId);
 
 // Applies the kept progress, points, skills, ability slots, option byte and
 // position to the player CreatePlayer made from `record`, and recomputes its
@@ -31,10 +38,12 @@ void WarnSkipped(const mapChannelClient_t* client, const std::vector<std::string
 
 // What is kept of the client's player now.
 keptState_t SnapshotKeptState(const mapChannelClient_t* client);
-// Hands the player's snapshot to the store. Does nothing for a client without
-// a player or a world without a store.
+// Hands the player's snapshot to the world's pending saves, which queue it
+// for the store without waiting. Does nothing for a client without a player
+// or a world without a store.
 void SavePlayer(mapChannelClient_t* client);
 // SavePlayer when the snapshot differs from the last one saved.
 void SaveIfChanged(mapChannelClient_t* client);
-// Saves every player of the world; after the world thread has stopped.
+// Saves every player of the world, then queues every save still waiting
+// (waiting for room in the ring); after the world thread has stopped.
 void SaveEveryPlayer(mapChannelList_t* world);

@@ -35,11 +35,13 @@ struct sweepState_t {
 
 void Sweep(mapChannelList_t* world, sweepState_t* state) {
   bool moreArrivals = false;
+  bool loadWaits = false;
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];
     TakeInArrival(channel);
     AdmitLoadedClients(channel);
-    moreArrivals = moreArrivals || ArrivalsWaiting(channel);
+    loadWaits = loadWaits || channel->waitingLoad != nullptr;
+    moreArrivals = moreArrivals || (ArrivalsWaiting(channel) && channel->waitingLoad == nullptr);
   }
 
   state->entries.clear();
@@ -59,6 +61,9 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   // The tick count is whole milliseconds: waiting one more than the delay
   // wakes with the timer due, rather than just before it and once again.
   if (timeout > 0) timeout += 1;
+  // Saves the full ring left waiting are queued again soon.
+  const std::int32_t pump = loadWaits ? kSavePumpPeriodMs : NextSavePumpMs(world->saves.get());
+  if (pump >= 0 && (timeout < 0 || pump < timeout)) timeout = pump;
   if (moreArrivals) timeout = 0;
 
   const int n = world->loop.Wait(&state->entries, timeout);
@@ -77,6 +82,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   }
   // Everything of this sweep is handled: each client's output goes out.
   for (std::int32_t c = 0; c < world->count; ++c) FlushClients(&world->channels[c]);
+  if (world->store != nullptr) PumpSaves(world->saves, world->store);
 }
 
 void ReleaseChannel(mapChannel_t* channel) {
@@ -87,6 +93,9 @@ void ReleaseChannel(mapChannel_t* channel) {
     channel->clients.clear();
     channel->loaded.clear();
   }
+  delete channel->waitingLoad;
+  channel->waitingLoad = nullptr;
+  channel->waitingLoadClient = nullptr;
   for (const std::unique_ptr<mapChannelClient_t>& client : channel->loading) CloseConnection(client->connection);
   channel->loading.clear();
   while (std::shared_ptr<gameClient_t> connection = PopArrival(channel)) CloseConnection(connection);

@@ -29,6 +29,7 @@
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
 #include "game/store/kept_state.h"
+#include "game/store/pending_saves.h"
 #include "game/world/arrival_ring.h"
 #include "game/world/channel_lookup.h"
 #include "game/world/chat_channels.h"
@@ -46,6 +47,7 @@ struct mapChannel_t;
 struct mapChannelList_t;
 struct mapInfo_t;
 struct DataInterfaceWorkerThread_t;
+struct loadCharacterData_t;
 
 inline constexpr int kMaxChatChannels = 14;
 inline constexpr int kInventorySlots = 250;
@@ -104,6 +106,10 @@ struct mapChannel_t {
   // Taken in, character load queued; owned here until admitted or released.
   std::vector<std::unique_ptr<mapChannelClient_t>> loading;
   std::vector<mapChannelClient_t*> loaded MS_GUARDED_BY(channelLock);
+  // A load the full store ring did not take yet, and its client (in
+  // `loading`); tried again before the next arrival is taken in.
+  loadCharacterData_t* waitingLoad = nullptr;
+  mapChannelClient_t* waitingLoadClient = nullptr;
 
   std::uint32_t effectTimer = 0;
   std::uint32_t pendingActionTimer = 0;
@@ -111,6 +117,7 @@ struct mapChannel_t {
   std::uint32_t fireTimer = 0;
   std::uint32_t regenTimer = 0;
   std::uint32_t saveTimer = 0;
+  std::uint32_t saveSlice = 0;  // the slice the save timer runs next
   std::vector<autoFireEntry_t> autoFire;
   std::vector<std::unique_ptr<channelCallback_t>> channelCallbacks;
   grid_t grid;
@@ -153,6 +160,9 @@ struct mapChannelList_t {
   worldIndexes_t indexes;  // player indexes and chat channels, under the world lock
   worldRandom_t random;
   DataInterfaceWorkerThread_t* store = nullptr;
+  // Saves not yet written; shared with the write jobs, which may outlive the
+  // world record.
+  std::shared_ptr<pendingSaves_t> saves = std::make_shared<pendingSaves_t>();
   handBack_t handBack = nullptr;
   void* handBackContext = nullptr;
   worldConsole_t console;

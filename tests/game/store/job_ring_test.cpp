@@ -248,18 +248,18 @@ TEST(CharacterStoreOpen, UnopenableDatabaseIsReported) {
   WriteFile(folder.File("junk.db"), std::string(4096, '\x5a'));
   struct Case {
     std::string path;
-    const char* error;  // SQLite's message
+    const char* error;  // in the reason
   };
   const Case kCases[] = {
       {folder.File("missing/sub/characters.db"), "unable to open database file"},
       {folder.path().string(), "unable to open database file"},
-      {folder.File("junk.db"), "file is not a database"},
+      {folder.File("junk.db"), "it is damaged (file is not a database) and no backup copy in"},
   };
   DataInterfaceWorkerThread_t store;
   for (const Case& c : kCases) {
     std::string error;
     EXPECT_FALSE(TryStartCharacterStore(&store, c.path.c_str(), &error)) << c.path;
-    EXPECT_EQ(c.error, error) << c.path;
+    EXPECT_NE(std::string::npos, error.find(c.error)) << c.path << ": " << error;
   }
   auto* data = new listCharactersData_t;
   EXPECT_FALSE(PushDatabaseJob(&store, ListCharactersJob, nullptr, nullptr, data)) << "no store runs";

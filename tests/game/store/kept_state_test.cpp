@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "game/store/backups.h"
 #include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
@@ -98,7 +100,8 @@ TEST_F(StoreTest, AFailedSaveWritesNothing) {
   auto loaded = Load(1, 3);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->kept == SampleState(7)) << "the whole save was rolled back";
-  EXPECT_EQ(1, Save(store(), id + 1000, SampleState(7))) << "no such character";
+  EXPECT_EQ(0, Save(store(), id + 1000, SampleState(7))) << "no such character: nothing to write, no failure to retry";
+  EXPECT_EQ(1, SaveFoundNoRow(store(), id + 1000, SampleState(7)));
 }
 
 TEST_F(StoreTest, DeletingACharacterDeletesWhatWasKept) {
@@ -128,8 +131,10 @@ TEST(KeptStateFileTest, AnOlderFileLoadsItsCharactersFresh) {
     for (const char* table : {"character_skills", "character_abilities", "character_extras", "character_items"}) {
       Sql(store.get(), std::string("DROP TABLE ") + table);
     }
+    Sql(store.get(), "PRAGMA user_version=0");
     StopCharacterStore(store.get());
   }
+  for (const backupCopy_t& copy : ListBackupCopies(file)) std::filesystem::remove(copy.path);
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
   std::string error;
   ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
@@ -138,10 +143,19 @@ TEST(KeptStateFileTest, AnOlderFileLoadsItsCharactersFresh) {
   EXPECT_STREQ("Elder", loaded->data.name);
   EXPECT_FALSE(loaded->kept.present);
   EXPECT_EQ(0, Save(store.get(), loaded->id, SampleState(3))) << "the new tables were made";
+  EXPECT_EQ(std::vector<std::string>{"1"}, Sql(store.get(), "PRAGMA user_version"));
   StopCharacterStore(store.get());
+
+  // The copy made before the layout changed holds the file as it was.
+  const std::vector<backupCopy_t> copies = ListBackupCopies(file);
+  ASSERT_FALSE(copies.empty());
+  const databaseCheck_t before = CheckDatabaseFile(copies.back().path);
+  EXPECT_TRUE(before.ok) << before.problem;
+  EXPECT_EQ(0, before.layoutVersion);
+  EXPECT_EQ(1, before.characters);
 }
 
-TEST(KeptStateFileTest, KeptAcrossARestartWithACopyMadeAtStart) {
+TEST(KeptStateFileTest, KeptAcrossARestartWithCopiesInTheBackupsFolder) {
   TempFolder folder;
   const std::string file = folder.File("characters.sqlite");
   const keptState_t state = SampleState(12);
@@ -153,7 +167,7 @@ TEST(KeptStateFileTest, KeptAcrossARestartWithACopyMadeAtStart) {
     ASSERT_EQ(0, Save(store.get(), RowOf(store.get(), 3), state));
     StopCharacterStore(store.get());
   }
-  EXPECT_NE(platform::PathKind::kFile, platform::GetPathKind((file + ".bak").c_str())) << "no copy of a new file";
+  EXPECT_NE(platform::PathKind::kFile, platform::GetPathKind((file + ".bak").c_str())) << "no longer written";
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
   std::string error;
   ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
@@ -162,12 +176,14 @@ TEST(KeptStateFileTest, KeptAcrossARestartWithACopyMadeAtStart) {
   EXPECT_TRUE(loaded->kept == state);
   StopCharacterStore(store.get());
 
-  ASSERT_EQ(platform::PathKind::kFile, platform::GetPathKind((file + ".bak").c_str()));
+  const std::vector<backupCopy_t> copies = ListBackupCopies(file);
+  ASSERT_FALSE(copies.empty());
+  EXPECT_EQ(folder.File("backups"), std::filesystem::path(copies[0].path).parent_path().string());
   auto fromCopy = std::make_unique<DataInterfaceWorkerThread_t>();
-  ASSERT_TRUE(TryStartCharacterStore(fromCopy.get(), (file + ".bak").c_str(), &error)) << error;
+  ASSERT_TRUE(TryStartCharacterStore(fromCopy.get(), copies[0].path.c_str(), &error)) << error;
   loaded = Load(fromCopy.get(), 1, 3);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_TRUE(loaded->kept == state) << "the copy holds what the file held at start";
+  EXPECT_TRUE(loaded->kept == state) << "the newest copy holds what the file held";
   StopCharacterStore(fromCopy.get());
 }
 

@@ -52,6 +52,7 @@ struct Outcome {
   std::uint8_t failed = 0xEE;
   std::uint8_t nameTaken = 0xEE;
   std::uint8_t slotTaken = 0xEE;
+  std::uint8_t gone = 0xEE;
   std::string error;
 };
 
@@ -182,8 +183,21 @@ inline void OnSavedForTest(void* context, void* jobData) {
   auto* out = static_cast<Outcome*>(context);
   auto* data = static_cast<saveCharacterData_t*>(jobData);
   out->failed = data->failed;
+  out->gone = data->gone;
   out->error = data->error;
   out->done.Raise();
+}
+
+// The save job's gone byte (the character's row was not there), or 0xEE.
+inline std::uint8_t SaveFoundNoRow(DataInterfaceWorkerThread_t* store, std::uint64_t characterId,
+                                   const keptState_t& state) {
+  auto* data = new saveCharacterData_t;
+  data->characterId = characterId;
+  data->state = state;
+  Outcome* out = Run(store, SaveCharacterJob, OnSavedForTest, data);
+  std::uint8_t gone = out ? out->gone : 0xEE;
+  delete out;
+  return gone;
 }
 
 // The save job's failed byte, or 0xEE when it never completed.

@@ -1,8 +1,15 @@
 // A player's progress kept by the world through the store: out of the world
 // and back in, at the stop, every minute, and what a malformed kept row does.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "data/static_tables.h"
+#include "game/world/channel_clients.h"
+#include "game/world/channel_lookup.h"
 #include "game/world/channel_timers.h"
 #include "game/world/keeping.h"
 #include "tests/game/store/store_fixture.h"
@@ -110,25 +117,36 @@ TEST_F(WorldKeepingTest, OutOfTheWorldAndBackEverythingIsAsItWas) {
   EXPECT_EQ(3, again->activeWeaponSlot);
 }
 
-TEST_F(WorldKeepingTest, SavedEveryMinuteWhileChangedAndAtTheStop) {
+TEST_F(WorldKeepingTest, SavedOnceAMinuteInItsSliceWhileChangedAndAtTheStop) {
   Peer peer;
   mapChannelClient_t* client = world_.Enter(&peer, Loaded());
   Drain(&peer, client);
   mapChannel_t* channel = world_.channel();
   channel->effectTimer = channel->pendingActionTimer = channel->objectTimer = channel->fireTimer = 0;
   channel->regenTimer = channel->saveTimer = 0;
-  Type(client, ".givecredits 5");
-  RunChannelTimers(channel, 59999);
-  EXPECT_FALSE(Loaded().kept.present) << "not yet a minute";
-  RunChannelTimers(channel, 60000);
-  EXPECT_EQ(5, Loaded().kept.credits);
+  channel->saveSlice = 0;
+  const std::uint32_t slice = SaveSliceOf(client->id);
+  std::uint32_t now = 0;
+  // Two minutes of slices: saved in its own slice of each, and only when
+  // something changed.
+  for (int minute = 0; minute < 2; ++minute) {
+    Type(client, ".givecredits 5");
+    const std::uint64_t writtenBefore = world_.world()->saves->written.load();
+    for (std::uint32_t s = 0; s < kSaveSlices; ++s) {
+      now += kSaveSliceMs;
+      RunChannelTimers(channel, now);
+      const std::int32_t credits = Loaded().kept.credits;
+      EXPECT_EQ(s >= slice ? 5 * (minute + 1) : 5 * minute, credits) << "minute " << minute << " slice " << s;
+    }
+    EXPECT_EQ(writtenBefore + 1, world_.world()->saves->written.load()) << "one save a minute";
+  }
 
   Type(client, ".givecredits 6");
   SaveEveryPlayer(world_.world());
-  EXPECT_EQ(11, Loaded().kept.credits);
+  EXPECT_EQ(16, Loaded().kept.credits);
   Type(client, ".givecredits 7");
   Type(client, ".savedb");
-  EXPECT_EQ(18, Loaded().kept.credits);
+  EXPECT_EQ(23, Loaded().kept.credits);
   Drain(&peer, client);
 }
 
@@ -224,6 +242,144 @@ TEST_F(WorldKeepingTest, AKeptMapNoChannelHasLoadsAtTheStart) {
     RemoveClient(world_.channel(), client);
     EXPECT_EQ(1220u, Loaded().data.contextId) << c.name;
   }
+}
+
+TEST_F(WorldKeepingTest, PeriodicSavesAreSpreadOverTheMinute) {
+  std::vector<int> perSlice(kSaveSlices, 0);
+  for (int i = 0; i < 600; ++i) ++perSlice[SaveSliceOf(NextEntityId(world_.entities(), kEntityClient))];
+  EXPECT_EQ(std::vector<int>(kSaveSlices, 10), perSlice) << "600 clients entering one after another";
+}
+
+// Holds the store's worker inside a job until the test opens it, so that the
+// ring can be filled and kept full.
+struct StoreGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;  // the worker is in the gate job
+  bool open = false;
+  bool drained = false;
+  void Open() {
+    std::lock_guard<std::mutex> guard(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+void GateJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  auto* gate = static_cast<StoreGate*>(jobData);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->entered = true;
+  gate->cv.notify_all();
+  gate->cv.wait(lock, [gate] { return gate->open; });
+}
+
+void FillerJob(sqlite3*, void*, databaseCompletion_t, void*) {}
+
+void LastFillerJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  auto* gate = static_cast<StoreGate*>(jobData);
+  std::lock_guard<std::mutex> guard(gate->mutex);
+  gate->drained = true;
+  gate->cv.notify_all();
+}
+
+TEST_F(WorldKeepingTest, ABurstOfSavesNeverWaitsForAFullRingAndTheLastStateLands) {
+  ASSERT_EQ(0, ms::test::Create(store_.get(), ms::test::MakeCharacter("Bram", kUser, 2)).failed);
+  auto bramRecord = ms::test::Load(store_.get(), kUser, 2);
+  ASSERT_TRUE(bramRecord.has_value());
+  Peer saver, other;
+  mapChannelClient_t* aria = world_.Enter(&saver, Loaded());
+  mapChannelClient_t* bram = world_.Enter(&other, *bramRecord);
+  Drain(&saver, aria);
+  Drain(&other, bram);
+
+  // The worker holds in the gate; the ring is filled to the last entry.
+  StoreGate gate;
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &GateJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+  }
+  int fillers = 0;
+  while (TryPushDatabaseJob(store_.get(), &FillerJob, nullptr, nullptr, nullptr)) ++fillers;
+  ASSERT_GT(fillers, 100);
+  // If the world waited for room, the gate opens after ten seconds and the
+  // test fails rather than hangs.
+  std::atomic<bool> worldReturned{false};
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    if (!gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return worldReturned.load(); })) {
+      gate.open = true;
+      gate.cv.notify_all();
+    }
+  });
+
+  int echoes = 0;
+  for (int i = 1; i <= 5000; ++i) {
+    Type(aria, ".givecredits 1");
+    Type(aria, ".savedb");
+    if (i % 250 == 0) {
+      Drain(&other, bram, 1000 + i);  // the other player's echo comes back in the same pass
+      ++echoes;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.mutex);
+    EXPECT_FALSE(gate.open) << "the world waited for the ring";
+    worldReturned = true;
+    gate.cv.notify_all();
+  }
+  watchdog.join();
+  EXPECT_EQ(20, echoes);
+  pendingSaves_t* saves = world_.world()->saves.get();
+  EXPECT_EQ(1u, UnwrittenSaves(saves)) << "one save waits for the character, whatever the burst";
+  EXPECT_EQ(1u, saves->unqueued.load());
+  EXPECT_FALSE(TryPushDatabaseJob(store_.get(), &FillerJob, nullptr, nullptr, nullptr)) << "the ring stayed full";
+
+  gate.Open();
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &LastFillerJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.drained; }));
+  }
+  PumpSaves(world_.world()->saves, store_.get());
+  EXPECT_EQ(5000, Loaded().kept.credits) << "the last state is the one stored";
+  EXPECT_EQ(0u, UnwrittenSaves(saves));
+  EXPECT_EQ(1u, saves->written.load()) << "5,000 saves of one character: one write";
+}
+
+TEST_F(WorldKeepingTest, AnArrivalWhoseLoadFindsTheRingFullWaitsWithoutStallingTheWorld) {
+  StoreGate gate;
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &GateJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+  }
+  while (TryPushDatabaseJob(store_.get(), &FillerJob, nullptr, nullptr, nullptr)) {
+  }
+  Peer peer;
+  peer.connection()->userId = kUser;
+  peer.connection()->selectedSlot = kSlot;
+  mapChannel_t* channel = world_.channel();
+  ASSERT_TRUE(PushArrival(channel, peer.connection()));
+  world_.world()->store = store_.get();
+  TakeInArrival(channel);  // returns: the load waits on the channel
+  EXPECT_NE(nullptr, channel->waitingLoad);
+  TakeInArrival(channel);
+  EXPECT_NE(nullptr, channel->waitingLoad) << "still full: still waiting";
+
+  gate.Open();
+  ASSERT_TRUE(PushDatabaseJob(store_.get(), &LastFillerJob, nullptr, nullptr, &gate));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.drained; }));
+  }
+  TakeInArrival(channel);
+  EXPECT_EQ(nullptr, channel->waitingLoad);
+  ms::test::Sql(store_.get(), "SELECT 1");  // the load and its completion have run
+  AdmitLoadedClients(channel);
+  ASSERT_EQ(1u, channel->clients.size());
+  ASSERT_NE(nullptr, channel->clients[0]->characterRecord);
+  EXPECT_STREQ("Aria", channel->clients[0]->characterRecord->data.name);
 }
 
 }  // namespace

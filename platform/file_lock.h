@@ -1,0 +1,31 @@
+// An exclusive lock on a file held for as long as the program needs it, and
+// the identity of a file (which file a path names now), so that a program can
+// tell that the file it has open was deleted or replaced under it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Held by one open handle: a second TakeFileLock on the same path fails, from
+// this process or another, until UnlockFile (or the holder's end).
+struct FileLock {
+  std::intptr_t handle = -1;
+};
+
+enum class FileLockResult { kTaken, kHeld, kCannotCreate };
+// Creates `path` when missing and takes the lock without waiting.
+FileLockResult TakeFileLock(const char* path, FileLock* out);
+void ReleaseFileLock(FileLock* lock);
+
+// Which file a path names: equal identities are the same file. `exists` is
+// false for a missing path.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentifyFile(const char* path);
+
+}  // namespace platform
