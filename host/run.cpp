@@ -10,6 +10,7 @@
 #include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "host/console_reader.h"
+#include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -27,25 +28,34 @@ void StartupErrorPath() {
 
 constexpr int kStopPollMs = 100;
 
+// False, after the lines that say where it was looked for, when there is no
+// client to start.
+bool ClientPresent() {
+  if (platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile) return true;
+  Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
+  Log(kError, " Place this file inside the game folder\r\n");
+  std::error_code error;
+  const std::string expected = ShownPath(std::filesystem::current_path(error) / kClientExecutable);
+  Log(kError, " It was looked for as %s: start the program from your game folder\r\n",
+      expected.c_str());
+  return false;
+}
+
 // True when the client ran and ended (or a stop was asked for); false on a
 // start-up error.
 // `launched` runs once the client has started.
 bool LaunchClient(const Settings& settings, const std::function<void()>& launched) {
   if (platform::StopRequested()) return true;
-  if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
-    Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
-    Log(kError, " Place this file inside the game folder\r\n");
-    std::error_code error;
-    const std::string expected = (std::filesystem::current_path(error) / kClientExecutable).string();
-    Log(kError, " It was looked for as %s: start the program from your game folder\r\n",
-        expected.c_str());
-    return false;
-  }
   Log(kInfo, " Launching Cindervault...\r\n");
   platform::ProcessHandle process;
   int error = 0;
   if (!platform::StartProcess(kClientExecutable, ClientSwitches(settings), &process, &error)) {
     Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
+    if (platform::NeedsWine(kClientExecutable)) {
+      Log(kError,
+          " cindervault.exe is a Windows program and wine is not installed; on Debian: "
+          "dpkg --add-architecture i386, apt-get update, apt-get install wine32:i386\r\n");
+    }
     return false;
   }
   Log(kInfo, " Waiting for Cindervault to close...\r\n");
@@ -98,7 +108,8 @@ bool RunServers(Servers* servers) {
   const bool fileOk = LoadSettingsFile(kSettingsFileName, &settings, &problem);
   const bool ok = fileOk && LoadSettings(&settings, &bad);
   if (!ok) settings = ProgramDefaults();
-  Log(kInfo, " Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
+  Log(kInfo, " Using ports %hu, %hu and %hu\r\n", settings.loginPort, settings.queuePort,
+      settings.gamePort);
   Log(kInfo, " Initializing...\r\n");
   bool started = false;
   ConsoleReader console;
@@ -109,7 +120,7 @@ bool RunServers(Servers* servers) {
   } else {
     servers->BringUpFirstHalf(settings);
     Log(kInfo, " Starting...\r\n");
-    if (servers->BringUpSecondHalf()) {
+    if (servers->BringUpSecondHalf() && ClientPresent()) {
       Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
@@ -146,8 +157,10 @@ std::string HelpText() {
   text +=
       "\nThe account, login key, credentials key and prime must match your client.\n\n"
       "Options:\n"
-      "  --help     this text\n"
-      "  --version  the version and build date\n"
+      "  --help          this text\n"
+      "  --version       the version and build date\n"
+      "  --check-tables  reads the client's lists in tables/, prints the counts or the\n"
+      "                  problem, and starts nothing\n"
       "  --export-character NAME FILE      write a stored character to FILE, start nothing\n"
       "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
       "\nWhile it runs, type help in its window for the commands it takes there.\n";

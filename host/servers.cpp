@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/socket_address.h"
 #include "game/world/commands.h"
+#include "host/client_tables.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "queue/server.h"
@@ -61,6 +62,8 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
+    if (!ReadClientTables(&tables_)) return false;
+    game_.tables = &tables_;
     if (!StartGameServer(&game_, settings_)) {
       ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
       return false;
@@ -92,6 +95,7 @@ class ProgramServers : public Servers {
 
  private:
   Settings settings_;
+  tableLists_t tables_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
   gameServer_t game_;

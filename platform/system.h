@@ -29,6 +29,9 @@ struct ProcessHandle {
 };
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode);
+// True when `program` is a Windows program that this system cannot start
+// because wine is not on PATH (POSIX); false on Windows.
+bool NeedsWine(const char* program);
 // Waits without time limit for the process to end, then releases its handles.
 void WaitAndCloseProcess(ProcessHandle* process);
 // Waits up to `timeoutMs` for the process to end; true, with its handles

@@ -59,6 +59,11 @@ PathKind GetPathKind(const char* path) {
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
 }
 
+bool NeedsWine(const char* program) {
+  const std::string local = std::string("./") + program;
+  return StartsWithMZ(local.c_str()) && !OnPath("wine");
+}
+
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
   std::string local = std::string("./") + program;

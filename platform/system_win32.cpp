@@ -27,6 +27,8 @@ PathKind GetPathKind(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
 }
 
+bool NeedsWine(const char*) { return false; }
+
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
   std::string line = BuildCommandLine(program, arguments);

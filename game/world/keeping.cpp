@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "common/log.h"
 #include "data/static_tables.h"
+#include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
 #include "game/world/entities.h"
 #include "game/world/equipment.h"
@@ -20,9 +22,22 @@ namespace {
 
 constexpr int kMaxSkillLevel = 5;
 
-void OnSaved(void*, void* jobData) {
+// Who a save was for, as the log names it; the completion's context.
+struct savedCharacter_t {
+  char name[64];
+  std::uint32_t slot;
+};
+
+void OnSaved(void* context, void* jobData) {
+  const std::unique_ptr<savedCharacter_t> saved(static_cast<savedCharacter_t*>(context));
   const auto* data = static_cast<const saveCharacterData_t*>(jobData);
-  if (data->failed) ms::Log(ms::kError, " A character could not be saved: %s\r\n", data->error);
+  if (data->failed) {
+    ms::Log(ms::kError, " Character %s (slot %u) could not be saved: %s\r\n", saved->name,
+            static_cast<unsigned>(saved->slot), data->error);
+  } else {
+    ms::Log(ms::kInfo, " Character %s (slot %u) saved\r\n", saved->name,
+            static_cast<unsigned>(saved->slot));
+  }
 }
 
 std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
@@ -181,7 +196,14 @@ void SavePlayer(mapChannelClient_t* client) {
   data->played.totalSeconds = client->played.totalSeconds + elapsedMs / 1000;
   data->played.lastPlayed = static_cast<std::int64_t>(std::time(nullptr));
   client->lastSaved = data->state;
-  if (PushDatabaseJob(world->store, &SaveCharacterJob, &OnSaved, nullptr, data.get())) data.release();
+  auto saved = std::make_unique<savedCharacter_t>();
+  std::memcpy(saved->name, client->player->actor->firstName, sizeof(saved->name));
+  saved->name[sizeof(saved->name) - 1] = '\0';
+  saved->slot = client->connection ? client->connection->selectedSlot.load() : 0;
+  if (PushDatabaseJob(world->store, &SaveCharacterJob, &OnSaved, saved.get(), data.get())) {
+    data.release();
+    saved.release();
+  }
 }
 
 void SaveIfChanged(mapChannelClient_t* client) {

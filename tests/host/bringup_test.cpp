@@ -24,6 +24,7 @@ constexpr int kWaitMs = 5000;
 // The program's settings with the free ports of the test's environment.
 Settings TestSettings() {
   Settings settings = host::ProgramDefaults();
+  settings.database = kMemoryDatabase;
   std::string bad;
   EXPECT_TRUE(LoadSettings(&settings, &bad)) << bad;
   return settings;
@@ -136,8 +137,9 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
   }
 }
 
-// A database that cannot be opened names the file and SQLite's reason.
-TEST(BringUpTest, ADatabaseThatCannotBeOpenedNamesTheFile) {
+// A database that cannot be opened is a start-up error like the others: one
+// red line with the file and SQLite's reason, the wait for Enter, status 1.
+TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
   test::ProgramEnvironment env;
   test::TempFolder folder;
   const std::string database = folder.File("no-such-folder/characters.sqlite");
@@ -147,14 +149,19 @@ TEST(BringUpTest, ADatabaseThatCannotBeOpenedNamesTheFile) {
                                     folder.File("input.txt"), folder.File("output.txt"));
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
   std::string output = test::ReadFile(folder.File("output.txt"));
-  EXPECT_NE(0, status) << output;
+  EXPECT_EQ(host::kExitStartupError, status) << output;
   std::vector<std::string> lines = test::LogMessages(output);
-  auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind("ERROR The character database " + database + " could not be opened: ", 0) == 0;
-  });
-  ASSERT_NE(lines.end(), named) << output;
-  ASSERT_NE(lines.end(), named + 1);
-  EXPECT_EQ(0u, (named + 1)->rfind("ERROR Error opening sqlite database: ", 0)) << *(named + 1);
+  auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
+  ASSERT_NE(lines.end(), starting) << output;
+  const std::vector<std::string> want = {
+      "INFO Starting...",
+      "ERROR Error opening sqlite database: " + database + ": unable to open database file",
+      "ERROR Startup error!",
+      "INFO Press Enter to close the program",
+      "INFO Shutting down...",
+      "INFO Exiting...",
+  };
+  EXPECT_EQ(want, std::vector<std::string>(starting, lines.end())) << output;
 }
 
 // A stop with a player connected leaves the port in TIME_WAIT; the next

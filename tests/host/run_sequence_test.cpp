@@ -14,17 +14,28 @@ namespace {
 
 const std::string kRule = "INFO  " + std::string(78, '=');
 
-// The banner and the start-up lines up to "[ Everything up and running ]".
-std::vector<std::string> Banner(const test::ProgramEnvironment& env) {
+std::string PortsLine(std::uint16_t login, std::uint16_t queue, std::uint16_t game) {
+  return "INFO Using ports " + std::to_string(login) + ", " + std::to_string(queue) + " and " + std::to_string(game);
+}
+
+// The banner and the start-up lines up to "[ Everything up and running ]",
+// with the database kept in the game folder by default.
+std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test::TempFolder& folder) {
+  const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
   return {
       kRule,
       "INFO                                  Marrowspindle                                 ",
       "INFO                             Singleplayer Experience                            ",
       "INFO   Version 0.1.0                                       From Tovrenik with love. ",
       kRule,
-      "INFO Using ports " + std::to_string(env.login) + " and " + std::to_string(env.game),
+      PortsLine(env.login, env.queue, env.game),
       "INFO Initializing...",
       "INFO Starting...",
+      "INFO Characters are kept in " + database + " (0 characters)",
+      "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
+      "(built in)",
+      "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
+      "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
   };
 }
@@ -56,8 +67,8 @@ class RunSequenceTest : public testing::Test {
   }
 
   test::ProgramEnvironment env_;
-  const std::vector<std::string> banner_ = Banner(env_);
   test::TempFolder folder_;
+  const std::vector<std::string> banner_ = Banner(env_, folder_);
 };
 
 TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
@@ -90,11 +101,31 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
   EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
 }
 
+// An account or password with spaces, quotes and backslashes reaches the
+// client whole: on Windows its C runtime splits the command line again.
+TEST_F(RunSequenceTest, SwitchesWithSpacesAndQuotesArriveWhole) {
+  PlaceFakeClient();
+  const std::string password = "my \"pa\\ss word\\";
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "a user");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", password.c_str());
+  const int status = Run();
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", "");
+  ASSERT_EQ(0, status) << Output();
+  const std::string record = test::ReadFile(folder_.File("client_args.txt"));
+  EXPECT_NE(std::string::npos, record.find("argc=7\n")) << record;
+  EXPECT_NE(std::string::npos, record.find("argv=/user=a user\nargv=/password=" + password + "\nargv=/server=102\n"))
+      << record;
+  EXPECT_EQ(std::string::npos, Output().find("pa\\ss")) << "the password is never logged";
+}
+
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
   const std::string expected =
       (std::filesystem::canonical(folder_.path()) / "cindervault.exe").string();
+  // The client is looked for before "[ Everything up and running ]".
   std::vector<std::string> want =
-      Join(Join(banner_, {"ERROR Cindervault executable (cindervault.exe) not found",
+      Join(Join(std::vector<std::string>(banner_.begin(), banner_.end() - 1),
+                {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder",
                           "ERROR It was looked for as " + expected + ": start the program from your game folder"}),
            kStartupErrorTail);
@@ -128,7 +159,7 @@ TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
   // Nothing of the environment is taken: the ports line shows the defaults.
   const Settings defaults = host::ProgramDefaults();
-  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
+  want[5] = PortsLine(defaults.loginPort, defaults.queuePort, defaults.gamePort);
   want.push_back("ERROR Invalid value in MARROWSPINDLE_LOGIN_KEY");
   want = Join(want, kStartupErrorTail);
   EXPECT_EQ(want, Lines()) << Output();
@@ -142,7 +173,7 @@ TEST_F(RunSequenceTest, TheSettingsFileIsReadAndAProblemInItNamesLineAndKey) {
   ASSERT_EQ(host::kExitStartupError, Run());
   std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
   const Settings defaults = host::ProgramDefaults();
-  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
+  want[5] = PortsLine(defaults.loginPort, defaults.queuePort, defaults.gamePort);
   want.push_back("ERROR Invalid setting in marrowspindle.toml, line 2: malformed value of \"login_key\"");
   want = Join(want, kStartupErrorTail);
   EXPECT_EQ(want, Lines()) << Output();

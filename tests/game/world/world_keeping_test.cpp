@@ -151,7 +151,10 @@ TEST_F(WorldKeepingTest, AMalformedKeptRowLoadsTheRestAndWarns) {
   Peer peer;
   mapChannelClient_t* client = world_.Enter(&peer, Loaded());
   const std::vector<Call> entry = Drain(&peer, client);
-  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  std::vector<std::string> lines;  // the warnings, without the line of its entering
+  for (const std::string& line : ms::test::LogMessages(testing::internal::GetCapturedStdout())) {
+    if (line.rfind("WARN ", 0) == 0) lines.push_back(line);
+  }
   EXPECT_EQ(kMaxLevel, client->player->actor->level);
   EXPECT_EQ(5, client->player->skills[5]);
   EXPECT_EQ(42, client->player->credits);
