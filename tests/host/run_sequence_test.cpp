@@ -101,6 +101,54 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
   EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
 }
 
+TEST_F(RunSequenceTest, AnInMemoryDatabaseIsAnnouncedAndNothingIsWritten) {
+  PlaceFakeClient();
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", ":memory:");
+  const int status = Run();
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+  ASSERT_EQ(0, status) << Output();
+  std::vector<std::string> want = banner_;
+  auto kept = std::find_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("INFO Characters", 0) == 0; });
+  ASSERT_NE(want.end(), kept);
+  *kept = "WARN Characters are not kept: the database is in memory";
+  want = Join(want, {"INFO Launching Cindervault...", "INFO Waiting for Cindervault to close...",
+                     "INFO Shutting down...", "INFO Exiting..."});
+  EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "characters.sqlite"));
+}
+
+// --check-tables reads tables/ and reports, and starts nothing.
+TEST_F(RunSequenceTest, CheckTablesReportsTheListsAndStartsNothing) {
+  PlaceFakeClient();
+  auto check = [this] {
+    return platform::RunAndWait(test::ProgramPath("marrowspindle"), {"--check-tables"}, folder_.path().string(),
+                                folder_.File("input.txt"), folder_.File("output.txt"));
+  };
+  test::WriteFile(folder_.File("input.txt"), "");
+  ASSERT_EQ(0, check()) << Output();
+  EXPECT_EQ(
+      "Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
+      "(built in)\nMap 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put "
+      "your client's maps list into tables/maps.csv (see READ-ME)\n",
+      Output());
+
+  std::filesystem::create_directory(folder_.path() / "tables");
+  test::WriteFile(folder_.File("tables/appearance_slots.csv"), "class_id,slot\n1,2\n3,4\n");
+  test::WriteFile(folder_.File("tables/maps.csv"),
+                  "context_id,name,map_number,region\n1115,characterselection,0,0\n1220,the_wilds,4242,0\n");
+  ASSERT_EQ(0, check()) << Output();
+  EXPECT_EQ(
+      "Tables: 2 appearance slots (tables/appearance_slots.csv), 4 creation items (built in), 7 item templates (built "
+      "in), 2 maps (tables/maps.csv)\n",
+      Output());
+
+  test::WriteFile(folder_.File("tables/maps.csv"), "context_id,name,map_number,region\n1115,characterselection\n");
+  EXPECT_EQ(1, check()) << Output();
+  EXPECT_EQ("Problem: tables/maps.csv, line 2: expected 4 comma-separated fields\n", Output());
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "characters.sqlite"));
+}
+
 // An account or password with spaces, quotes and backslashes reaches the
 // client whole: on Windows its C runtime splits the command line again.
 TEST_F(RunSequenceTest, SwitchesWithSpacesAndQuotesArriveWhole) {
