@@ -169,7 +169,21 @@ std::string HelpText() {
 
 std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " (built " + __DATE__ + ")\n"; }
 
+namespace {
+
+void StopGameOnClose(void* context) {
+  Log(kInfo, " The console window is closing: saving everyone in the world\r\n");
+  static_cast<Servers*>(context)->StopGame();
+}
+
+}  // namespace
+
+void SaveOnConsoleClose(Servers* servers) {
+  platform::SetCloseHook(servers != nullptr ? &StopGameOnClose : nullptr, servers);
+}
+
 int RunProgram(Servers* servers) {
+  SaveOnConsoleClose(servers);
   platform::InstallStopHandler();
   platform::DisableQuickEdit();
   EnableConsoleColours();
@@ -181,6 +195,7 @@ int RunProgram(Servers* servers) {
   }
   const bool started = RunServers(servers);
   servers->StopGame();
+  SaveOnConsoleClose(nullptr);
   Log(kInfo, " Exiting...\r\n");
   CloseLogFile();
   platform::RestoreConsoleMode();

@@ -1,6 +1,7 @@
 #include "host/servers.h"
 
 #include <memory>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/socket_address.h"
@@ -63,10 +64,13 @@ class ProgramServers : public Servers {
 
   bool BringUpSecondHalf() override {
     if (!ReadClientTables(&tables_)) return false;
-    game_.tables = &tables_;
-    if (!StartGameServer(&game_, settings_)) {
-      ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
-      return false;
+    {
+      std::lock_guard<std::mutex> guard(gameMutex_);
+      game_.tables = &tables_;
+      if (!StartGameServer(&game_, settings_)) {
+        ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
+        return false;
+      }
     }
     if (!login_->Start()) {
       ReportPort(settings_.loginPort, "login server", login_->listenError());
@@ -87,7 +91,10 @@ class ProgramServers : public Servers {
     login_.reset();
   }
 
-  void StopGame() override { StopGameServer(&game_); }
+  void StopGame() override {
+    std::lock_guard<std::mutex> guard(gameMutex_);
+    StopGameServer(&game_);
+  }
 
   bool PostConsoleLine(const std::string& line) override {
     return game_.started && ::PostConsoleLine(&game_.world, line);
@@ -96,6 +103,9 @@ class ProgramServers : public Servers {
  private:
   Settings settings_;
   tableLists_t tables_;
+  // The game server is started by the main thread and stopped by it or by
+  // the console-close handler's thread, whichever comes first.
+  std::mutex gameMutex_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
   gameServer_t game_;

@@ -10,7 +10,9 @@
 #include "host/run.h"
 #include "host/servers.h"
 #include "platform/socket.h"
+#include "platform/stop.h"
 #include "platform/system.h"
+#include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/game_session.h"
 #include "tools/login_client.h"
@@ -162,6 +164,69 @@ TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
       "INFO Exiting...",
   };
   EXPECT_EQ(want, std::vector<std::string>(starting, lines.end())) << output;
+}
+
+// The next method call other than a movement update; 0 when none comes.
+std::uint32_t NextMethod(tools::GameSession* session) {
+  for (;;) {
+    tools::ServerFrame frame;
+    if (!tools::ReceiveServerFrame(session->connection().handle(), &session->cipher(), kWaitMs, &frame)) return 0;
+    if (frame.kind != tools::ServerFrameKind::kMovement) return frame.method;
+  }
+}
+
+// Closing the console window: the handler's own thread saves everyone in the
+// world before it returns, since the system may end the process right after.
+TEST(BringUpTest, TheConsoleCloseHandlerSavesEveryPlayerBeforeItReturns) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  Settings settings = TestSettings();
+  settings.database = folder.File("characters.sqlite");
+  auto servers = host::MakeProgramServers();
+  servers->BringUpFirstHalf(settings);
+  ASSERT_TRUE(servers->BringUpSecondHalf());
+
+  tools::GameSession player;
+  ASSERT_TRUE(player.Connect(env.game, kWaitMs));
+  ASSERT_TRUE(player.SendHello());
+  tools::CharacterList list;
+  ASSERT_TRUE(player.ReceiveCharacterList(&list, kWaitMs));
+  tools::CreationRequest request;
+  request.firstName = "Aria";
+  ASSERT_TRUE(player.Create(request));
+  std::uint32_t method = 0;
+  while ((method = NextMethod(&player)) != 0 && method != tools::kAnswerCreated) {
+  }
+  ASSERT_EQ(static_cast<std::uint32_t>(tools::kAnswerCreated), method);
+  ASSERT_TRUE(player.Select(1));
+  while ((method = NextMethod(&player)) != 0 && method != tools::kAnswerEnterWorld) {
+  }
+  ASSERT_EQ(static_cast<std::uint32_t>(tools::kAnswerEnterWorld), method);
+  ASSERT_TRUE(player.Call(255, tools::Tuple({})));
+  ASSERT_TRUE(player.Call(107, tools::Tuple({})));
+  ASSERT_TRUE(player.Call(202, tools::Tuple({tools::Long(7)})));
+  while ((method = NextMethod(&player)) != 0 && method != 202) {
+  }
+  ASSERT_EQ(202u, method) << "in the world";
+
+  platform::ResetStopRequest();
+  host::SaveOnConsoleClose(servers.get());
+  platform::HandleConsoleClose();
+  host::SaveOnConsoleClose(nullptr);
+  EXPECT_TRUE(platform::StopRequested());
+  platform::ResetStopRequest();
+
+  // Read while the servers still stand: nothing after the handler did it.
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), settings.database.c_str(), &error)) << error;
+  auto saved = test::Load(store.get(), 1, 1);
+  StopCharacterStore(store.get());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->kept.present) << "the player in the world was saved by the handler";
+  EXPECT_TRUE(player.connection().WaitForClose(kWaitMs)) << "and the game server stopped";
+  servers->TakeDown();
+  servers->StopGame();
 }
 
 // A stop with a player connected leaves the port in TIME_WAIT; the next
