@@ -92,12 +92,14 @@ std::vector<std::string> ClientSwitches(const Settings& settings) {
   };
 }
 
+// Each banner text is at most 52 characters, so that with the time stamp
+// and the level word a line fits a console of 80 columns.
 void LogBanner() {
-  Log(kInfo, "  ==============================================================================\r\n");
-  Log(kInfo, "                                  Marrowspindle                                 \r\n");
-  Log(kInfo, "                             Singleplayer Experience                            \r\n");
-  Log(kInfo, "   Version 0.1.0                                       From Tovrenik with love. \r\n");
-  Log(kInfo, "  ==============================================================================\r\n");
+  Log(kInfo, " ===================================================\r\n");
+  Log(kInfo, "                   Marrowspindle\r\n");
+  Log(kInfo, "              Singleplayer Experience\r\n");
+  Log(kInfo, "  Version %-17s From Tovrenik with love.\r\n", kVersion);
+  Log(kInfo, " ===================================================\r\n");
 }
 
 bool RunServers(Servers* servers) {

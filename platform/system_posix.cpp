@@ -50,7 +50,8 @@ bool OnPath(const char* name) {
 
 }  // namespace
 
-void EnableVirtualTerminal() {}
+ConsoleStyle SetUpConsole() { return isatty(STDOUT_FILENO) ? ConsoleStyle::kEscapes : ConsoleStyle::kPlain; }
+void SetConsoleColour(int) {}
 void SetStdoutBinary() {}
 
 PathKind GetPathKind(const char* path) {

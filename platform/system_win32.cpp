@@ -11,12 +11,27 @@
 
 namespace platform {
 
-void EnableVirtualTerminal() {
+ConsoleStyle SetUpConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return ConsoleStyle::kPlain;
+  SetConsoleOutputCP(CP_UTF8);
+  // The mode may be taken and still not act (some consoles accept the bit
+  // and print the escapes); read it back before trusting it.
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  if (SetConsoleMode(out, mode | kVirtualTerminal) && GetConsoleMode(out, &mode) && (mode & kVirtualTerminal)) {
+    return ConsoleStyle::kEscapes;
+  }
+  return ConsoleStyle::kAttributes;
+}
+
+void SetConsoleColour(int escapeColour) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-  DWORD mode = 0;
-  if (!GetConsoleMode(out, &mode)) return;
-  SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+  WORD attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;  // 37, and anything else
+  if (escapeColour == 33) attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
+  if (escapeColour == 31) attributes = FOREGROUND_RED | FOREGROUND_INTENSITY;
+  SetConsoleTextAttribute(out, attributes);
 }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }

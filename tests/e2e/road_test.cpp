@@ -62,11 +62,11 @@ std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const 
                                      int characters) {
   const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
   return {
-      "INFO  " + std::string(78, '='),
-      "INFO                                  Marrowspindle                                 ",
-      "INFO                             Singleplayer Experience                            ",
-      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
-      "INFO  " + std::string(78, '='),
+      "INFO " + std::string(51, '='),
+      "INFO                   Marrowspindle",
+      "INFO              Singleplayer Experience",
+      "INFO  Version 0.1.0             From Tovrenik with love.",
+      "INFO " + std::string(51, '='),
       "INFO Using ports " + std::to_string(env.login) + ", " + std::to_string(env.queue) + " and " +
           std::to_string(env.game),
       "INFO Initializing...",

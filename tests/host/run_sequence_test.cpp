@@ -12,7 +12,7 @@
 namespace ms {
 namespace {
 
-const std::string kRule = "INFO  " + std::string(78, '=');
+const std::string kRule = "INFO " + std::string(51, '=');
 
 std::string PortsLine(std::uint16_t login, std::uint16_t queue, std::uint16_t game) {
   return "INFO Using ports " + std::to_string(login) + ", " + std::to_string(queue) + " and " + std::to_string(game);
@@ -24,9 +24,9 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
   const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
   return {
       kRule,
-      "INFO                                  Marrowspindle                                 ",
-      "INFO                             Singleplayer Experience                            ",
-      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
+      "INFO                   Marrowspindle",
+      "INFO              Singleplayer Experience",
+      "INFO  Version 0.1.0             From Tovrenik with love.",
       kRule,
       PortsLine(env.login, env.queue, env.game),
       "INFO Initializing...",
@@ -99,6 +99,18 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
     EXPECT_EQ("cindervault.exe /NoPatch /NoEULA " + authServer + " /user=player /password=player /server=102", line);
   }
   EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
+
+  // Output to a file carries no colour escapes, and the banner's lines fit
+  // a console of 80 columns without wrapping.
+  const std::string output = Output();
+  EXPECT_EQ(std::string::npos, output.find('\033')) << output;
+  std::size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t end = output.find("\r\n", start);
+    ASSERT_NE(std::string::npos, end);
+    EXPECT_GE(79u, end - start) << output.substr(start, end - start);
+    start = end + 2;
+  }
 }
 
 TEST_F(RunSequenceTest, AnInMemoryDatabaseIsAnnouncedAndNothingIsWritten) {
