@@ -5,11 +5,25 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/command_line.h"
 #include "platform/system.h"
 
 namespace platform {
+namespace {
+
+// Names and command lines are UTF-8 inside the program; the system's wide
+// calls take any folder name, whatever the code page.
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
 
 ConsoleStyle SetUpConsole() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -37,7 +51,7 @@ void SetConsoleColour(int escapeColour) {
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 PathKind GetPathKind(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
 }
@@ -46,13 +60,14 @@ bool NeedsWine(const char*) { return false; }
 
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
-  std::string line = BuildCommandLine(program, arguments);
-  STARTUPINFOA startup;
+  const std::wstring name = Widen(program);
+  std::wstring line = Widen(BuildCommandLine(program, arguments));
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof(info));
-  if (!CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     *errorCode = static_cast<int>(GetLastError());
     return false;
   }
