@@ -29,7 +29,7 @@ mkdir -p "$game"
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "32-bit wine runs: the zip's own 32-bit marrowspindle.exe plays the road"
   wine=(/usr/lib/wine/wine)
-  export WINEPREFIX="$here/build-win32/wineprefix"
+  export WINEARCH=win32 WINEPREFIX="$here/build-win32/wineprefix"
   cmake --build "$here/build-win32" --target headless_client >/dev/null
   client="$here/build-win32/bin/headless_client.exe"
   (cd "$game" && unzip -q "$zip" && mv "marrowspindle-$version-win32"/* . && rmdir "marrowspindle-$version-win32")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,27 +137,33 @@ TEST_F(RunSequenceTest, CheckTablesReportsTheListsAndStartsNothing) {
     return platform::RunAndWait(test::ProgramPath("marrowspindle"), {"--check-tables"}, folder_.path().string(),
                                 folder_.File("input.txt"), folder_.File("output.txt"));
   };
+  // Its plain lines end in "\r\n" on Windows.
+  auto Printed = [this] {
+    std::string text = Output();
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  };
   test::WriteFile(folder_.File("input.txt"), "");
-  ASSERT_EQ(0, check()) << Output();
+  ASSERT_EQ(0, check()) << Printed();
   EXPECT_EQ(
       "Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
       "(built in)\nMap 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put "
       "your client's maps list into tables/maps.csv (see READ-ME)\n",
-      Output());
+      Printed());
 
   std::filesystem::create_directory(folder_.path() / "tables");
   test::WriteFile(folder_.File("tables/appearance_slots.csv"), "class_id,slot\n1,2\n3,4\n");
   test::WriteFile(folder_.File("tables/maps.csv"),
                   "context_id,name,map_number,region\n1115,characterselection,0,0\n1220,the_wilds,4242,0\n");
-  ASSERT_EQ(0, check()) << Output();
+  ASSERT_EQ(0, check()) << Printed();
   EXPECT_EQ(
       "Tables: 2 appearance slots (tables/appearance_slots.csv), 4 creation items (built in), 7 item templates (built "
       "in), 2 maps (tables/maps.csv)\n",
-      Output());
+      Printed());
 
   test::WriteFile(folder_.File("tables/maps.csv"), "context_id,name,map_number,region\n1115,characterselection\n");
-  EXPECT_EQ(1, check()) << Output();
-  EXPECT_EQ("Problem: tables/maps.csv, line 2: expected 4 comma-separated fields\n", Output());
+  EXPECT_EQ(1, check()) << Printed();
+  EXPECT_EQ("Problem: tables/maps.csv, line 2: expected 4 comma-separated fields\n", Printed());
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt"));
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "characters.sqlite"));
 }
@@ -209,6 +216,30 @@ TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
   EXPECT_NE("0", failure.substr(failure.rfind(' ') + 1));
   EXPECT_EQ(kStartupErrorTail, std::vector<std::string>(lines.end() - 4, lines.end()));
 }
+
+#if !defined(_WIN32)
+// A Windows client on a system without wine: the failure says what to
+// install.
+TEST_F(RunSequenceTest, AWindowsClientWithoutWineNamesWhatToInstall) {
+  test::WriteFile(folder_.File("cindervault.exe"), std::string("MZ") + std::string(62, '\0'));
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  platform::SetEnvironment("PATH", folder_.path().string().c_str());
+  const int status = Run();
+  platform::SetEnvironment("PATH", path.c_str());
+  ASSERT_EQ(host::kExitStartupError, status) << Output();
+  const std::vector<std::string> lines = Lines();
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("ERROR Failed to launch Cindervault client. Error ", 0) == 0;
+  });
+  ASSERT_NE(lines.end(), failed) << Output();
+  ASSERT_NE(lines.end(), failed + 1);
+  EXPECT_EQ(
+      "ERROR cindervault.exe is a Windows program and wine is not installed; on Debian: dpkg --add-architecture "
+      "i386, apt-get update, apt-get install wine32:i386",
+      *(failed + 1));
+  EXPECT_EQ("ERROR Startup error!", *(failed + 2));
+}
+#endif
 
 TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   PlaceFakeClient();
