@@ -97,6 +97,7 @@ class ProgramServers : public Servers {
   }
 
   bool PostConsoleLine(const std::string& line) override {
+    std::lock_guard<std::mutex> guard(gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
@@ -104,7 +105,8 @@ class ProgramServers : public Servers {
   Settings settings_;
   tableLists_t tables_;
   // The game server is started by the main thread and stopped by it or by
-  // the console-close handler's thread, whichever comes first.
+  // the console-close handler's thread, whichever comes first; the console
+  // reader's lines reach it only while it runs.
   std::mutex gameMutex_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
