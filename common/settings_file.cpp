@@ -83,7 +83,7 @@ bool LoadSettingsFile(const std::string& path, Settings* io, std::string* proble
   } catch (const toml::parse_error& error) {
     // The parser's own description may quote the file; only the line is told.
     *problem = Where(path, error.source()) + ": not valid TOML" +
-               PathHint(LineOf(contents.str(), error.source().begin.line));
+               PathHint(LineOf(contents, error.source().begin.line));
     return false;
   }
   Settings s = *io;
@@ -97,7 +97,7 @@ bool LoadSettingsFile(const std::string& path, Settings* io, std::string* proble
     std::string text;
     if (!ValueText(*field, node, &text) || !field->apply(text, &s)) {
       *problem = Where(path, key.source()) + ": malformed value of \"" + Shown(name) + "\"" +
-                 PathHint(LineOf(contents.str(), key.source().begin.line));
+                 PathHint(LineOf(contents, key.source().begin.line));
       return false;
     }
   }
