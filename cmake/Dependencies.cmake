@@ -19,12 +19,14 @@ endif()
 add_library(ms_tomlpp INTERFACE)
 target_include_directories(ms_tomlpp SYSTEM INTERFACE ${MS_TOMLPP_DIR})
 
-# SQLite: the system library on Linux, the vendored amalgamation on Windows.
-if(WIN32)
+# SQLite: the system library on Linux, the vendored amalgamation on Windows
+# and in the Linux release (MS_VENDORED_SQLITE).
+if(WIN32 OR MS_VENDORED_SQLITE)
   add_library(ms_sqlite3 STATIC ${CMAKE_SOURCE_DIR}/third_party/sqlite3/sqlite3.c)
   target_include_directories(ms_sqlite3 SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/third_party/sqlite3)
   target_compile_definitions(ms_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
   target_compile_options(ms_sqlite3 PRIVATE -w)
+  target_link_libraries(ms_sqlite3 PUBLIC Threads::Threads)
 else()
   find_package(SQLite3 REQUIRED)
   add_library(ms_sqlite3 INTERFACE)

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -52,6 +53,16 @@ void RollLogFile() {
   logFile = std::fopen(logFilePath.c_str(), "wb");
   logFileBytes = 0;
 }
+
+std::atomic<int> consoleStyle{static_cast<int>(platform::ConsoleStyle::kEscapes)};
+// With attributes a line takes several writes; they must not mix.
+std::mutex consoleMutex;
+
+void StdoutWrite(void*, const char* text, std::size_t length) {
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
+void StdoutColour(void*, int escapeColour) { platform::SetConsoleColour(escapeColour); }
 
 // The line without its colour escapes (ESC [ ... m).
 std::string WithoutEscapes(const char* line, std::size_t length) {
@@ -107,11 +118,46 @@ void Log(const char* level, const char* format, ...) {
   WriteLogLine(line, cut ? kMaxLogLineBytes : length, cut);
 }
 
+void WriteConsoleLine(const char* line, std::size_t length, int style, const consoleSink_t& sink) {
+  if (style == static_cast<int>(platform::ConsoleStyle::kEscapes)) {
+    sink.write(sink.context, line, length);
+    return;
+  }
+  if (style == static_cast<int>(platform::ConsoleStyle::kPlain)) {
+    const std::string plain = WithoutEscapes(line, length);
+    sink.write(sink.context, plain.data(), plain.size());
+    return;
+  }
+  // Each escape ESC [ a ; b m becomes a colour change by its last number.
+  std::size_t textStart = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (line[i] != '\033' || i + 1 >= length || line[i + 1] != '[') continue;
+    if (i > textStart) sink.write(sink.context, line + textStart, i - textStart);
+    std::size_t end = i + 2;
+    int number = 0;
+    while (end < length && line[end] != 'm') {
+      number = line[end] == ';' ? 0 : number * 10 + (line[end] >= '0' && line[end] <= '9' ? line[end] - '0' : 0);
+      if (number > 1000) number = 1000;
+      ++end;
+    }
+    sink.colour(sink.context, number);
+    i = end;
+    textStart = end + 1;
+  }
+  if (textStart < length) sink.write(sink.context, line + textStart, length - textStart);
+}
+
 void WriteLogLine(const char* line, std::size_t length, bool cut) {
   std::string text(line, length < kMaxLogLineBytes ? length : kMaxLogLineBytes);
   if (cut || length > kMaxLogLineBytes) text += kLogLineCutMarker;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const int style = consoleStyle.load(std::memory_order_relaxed);
+  const consoleSink_t out{&StdoutWrite, &StdoutColour, nullptr};
+  if (style == static_cast<int>(platform::ConsoleStyle::kAttributes)) {
+    std::lock_guard<std::mutex> guard(consoleMutex);
+    WriteConsoleLine(text.data(), text.size(), style, out);
+  } else {
+    WriteConsoleLine(text.data(), text.size(), style, out);
+  }
   std::lock_guard<std::mutex> guard(logFileMutex);
   if (logFile == nullptr) return;
   const std::string plain = WithoutEscapes(text.data(), text.size());
@@ -126,7 +172,7 @@ void WriteLogLine(const char* line, std::size_t length, bool cut) {
 
 void EnableConsoleColours() {
   platform::SetStdoutBinary();
-  platform::EnableVirtualTerminal();
+  consoleStyle.store(static_cast<int>(platform::SetUpConsole()), std::memory_order_relaxed);
 }
 
 }  // namespace ms

@@ -32,8 +32,22 @@ void FormatTimeStamp(unsigned long long ticks100ns, char (&out)[30]);
 // The current local time, whole seconds (the fraction is dropped).
 void MakeTimeStamp(char (&out)[30]);
 
-// Sets the console of standard output to show colour escapes, when it is one.
+// Sets up the console of standard output for the colours: escapes where it
+// shows them, its text attributes where it does not, and no colour at all
+// when standard output is a file or a pipe. Until then lines carry their
+// escapes.
 void EnableConsoleColours();
+
+// Where a console line goes: its text and, for the attribute style, the
+// colour changes in between (by the escape's number, 37, 33 or 31).
+struct consoleSink_t {
+  void (*write)(void* context, const char* text, std::size_t length);
+  void (*colour)(void* context, int escapeColour);
+  void* context;
+};
+// Writes one line in a style: 0 escapes as they are, 1 attributes, 2 plain
+// (the values of platform::ConsoleStyle).
+void WriteConsoleLine(const char* line, std::size_t length, int style, const consoleSink_t& sink);
 
 // Opens `path` for the log, the previous run's file kept as `path`.1. False
 // when it cannot be written; the log then goes to the console alone. The file

@@ -103,7 +103,9 @@ bool ApplyGameAddress(const std::string& v, Settings* s) {
 }
 
 bool ApplyDatabase(const std::string& v, Settings* s) {
-  if (v.empty()) return false;
+  // A control character comes from an escape such as "\t" in a Windows path
+  // written in double quotes, never from a file name meant.
+  if (v.empty() || std::any_of(v.begin(), v.end(), [](char c) { return c >= 0 && c < 0x20; })) return false;
   s->database = v;
   return true;
 }

@@ -40,7 +40,10 @@ inline constexpr const char* kDefaultDhPrime =
     "DC7C262B22086E66CE13C26DCEFC739FCA8D045D016F38197364C15DDC952956"
     "DF4AC1C1F8D8F12A470277C31B714EA8A5C36725E4BC4693967A57A14A6202B3";
 inline constexpr const char* kDefaultGameAddress = "127.0.0.1";
-inline constexpr const char* kDefaultDatabase = ":memory:";
+// In the current folder (the game folder), so characters are kept by default.
+inline constexpr const char* kDefaultDatabase = "characters.sqlite";
+// The database that keeps nothing after the program ends.
+inline constexpr const char* kMemoryDatabase = ":memory:";
 
 // The defaults above, with the ports left at 0.
 Settings DefaultSettings();

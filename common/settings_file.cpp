@@ -43,6 +43,26 @@ bool ValueText(const settingField_t& field, const toml::node& node, std::string*
   return true;
 }
 
+// Line `number` (1-based) of `text`.
+std::string LineOf(const std::string& text, std::size_t number) {
+  std::size_t start = 0;
+  for (std::size_t n = 1; n < number && start != std::string::npos; ++n) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// In double quotes a backslash starts an escape, so a Windows path written
+// the natural way is not what it looks like.
+std::string PathHint(const std::string& line) {
+  const std::size_t quote = line.find('"');
+  if (quote == std::string::npos || line.find('\\', quote) == std::string::npos) return std::string();
+  return "; write paths in single quotes or with forward slashes";
+}
+
 }  // namespace
 
 bool LoadSettingsFile(const std::string& path, Settings* io, std::string* problem) {
@@ -62,7 +82,8 @@ bool LoadSettingsFile(const std::string& path, Settings* io, std::string* proble
     table = toml::parse(contents, path);
   } catch (const toml::parse_error& error) {
     // The parser's own description may quote the file; only the line is told.
-    *problem = Where(path, error.source()) + ": not valid TOML";
+    *problem = Where(path, error.source()) + ": not valid TOML" +
+               PathHint(LineOf(contents, error.source().begin.line));
     return false;
   }
   Settings s = *io;
@@ -75,7 +96,8 @@ bool LoadSettingsFile(const std::string& path, Settings* io, std::string* proble
     }
     std::string text;
     if (!ValueText(*field, node, &text) || !field->apply(text, &s)) {
-      *problem = Where(path, key.source()) + ": malformed value of \"" + Shown(name) + "\"";
+      *problem = Where(path, key.source()) + ": malformed value of \"" + Shown(name) + "\"" +
+                 PathHint(LineOf(contents, key.source().begin.line));
       return false;
     }
   }

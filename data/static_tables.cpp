@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/static_table_rows.h"
+#include "data/table_lists.h"
 
 std::unordered_map<std::uint32_t, std::uint32_t> appearanceSlotByClass;
 std::unordered_map<std::uint32_t, std::uint32_t> creationItemClasses;
@@ -49,30 +50,53 @@ itemTemplate_t* PutTemplate(std::uint32_t templateId, std::uint32_t classId) {
   return slot;
 }
 
-void Load() {
-  appearanceSlotByClass.reserve(kAppearanceSlotRowsCount);
-  for (std::size_t i = 0; i < kAppearanceSlotRowsCount; ++i) {
-    appearanceSlotByClass[kAppearanceSlotRows[i].key] = kAppearanceSlotRows[i].value;
-  }
+void PutPairs(std::unordered_map<std::uint32_t, std::uint32_t>* table, const tablePair_t* rows, std::size_t count) {
+  table->reserve(count);
+  for (std::size_t i = 0; i < count; ++i) (*table)[rows[i].key] = rows[i].value;
+}
 
-  creationItemClasses.reserve(kCreationItemRowsCount);
-  for (std::size_t i = 0; i < kCreationItemRowsCount; ++i) {
-    creationItemClasses[kCreationItemRows[i].key] = kCreationItemRows[i].value;
-  }
+void PutMap(mapInfo_t* map, std::uint32_t contextId, const char* name, std::uint32_t mapNumber,
+            std::uint32_t region) {
+  map->contextId = contextId;
+  // The lists admit names of at most 63 characters; cut all the same.
+  for (std::size_t n = 0; n + 1 < sizeof(map->name) && name[n] != '\0'; ++n) map->name[n] = name[n];
+  map->mapNumber = mapNumber;
+  map->region = region;
+}
 
-  for (std::size_t i = 0; i < kItemTemplateRowsCount; ++i) {
-    PutTemplate(kItemTemplateRows[i].key, kItemTemplateRows[i].value);
+void Load(const tableLists_t* lists) {
+  const tableLists_t none;
+  const tableLists_t& l = lists != nullptr ? *lists : none;
+  if (l.hasAppearance) {
+    PutPairs(&appearanceSlotByClass, l.appearance.data(), l.appearance.size());
+  } else {
+    PutPairs(&appearanceSlotByClass, kAppearanceSlotRows, kAppearanceSlotRowsCount);
+  }
+  if (l.hasCreation) {
+    PutPairs(&creationItemClasses, l.creation.data(), l.creation.size());
+  } else {
+    PutPairs(&creationItemClasses, kCreationItemRows, kCreationItemRowsCount);
+  }
+  if (l.hasTemplates) {
+    for (const tablePair_t& row : l.templates) PutTemplate(row.key, row.value);
+  } else {
+    for (std::size_t i = 0; i < kItemTemplateRowsCount; ++i) {
+      PutTemplate(kItemTemplateRows[i].key, kItemTemplateRows[i].value);
+    }
   }
 
   std::vector<mapInfo_t>& maps = MapStorage();
-  maps.assign(kMapRowsCount, mapInfo_t{});
-  for (std::size_t i = 0; i < kMapRowsCount; ++i) {
-    maps[i].contextId = kMapRows[i].contextId;
-    // The generator admits names of at most 63 characters; cut all the same.
-    const char* name = kMapRows[i].name;
-    for (std::size_t n = 0; n + 1 < sizeof(maps[i].name) && name[n] != '\0'; ++n) maps[i].name[n] = name[n];
-    maps[i].mapNumber = kMapRows[i].mapNumber;
-    maps[i].region = kMapRows[i].region;
+  if (l.hasMaps) {
+    maps.assign(l.maps.size(), mapInfo_t{});
+    for (std::size_t i = 0; i < l.maps.size(); ++i) {
+      const tableMapRow_t& row = l.maps[i];
+      PutMap(&maps[i], row.contextId, row.name.c_str(), row.mapNumber, row.region);
+    }
+  } else {
+    maps.assign(kMapRowsCount, mapInfo_t{});
+    for (std::size_t i = 0; i < kMapRowsCount; ++i) {
+      PutMap(&maps[i], kMapRows[i].contextId, kMapRows[i].name, kMapRows[i].mapNumber, kMapRows[i].region);
+    }
   }
   mapInfoTable = maps.data();
   mapInfoCount = static_cast<std::uint32_t>(maps.size());
@@ -80,9 +104,9 @@ void Load() {
 
 }  // namespace
 
-void LoadStaticTables() {
+void LoadStaticTables(const tableLists_t* lists) {
   static std::once_flag once;
-  std::call_once(once, Load);
+  std::call_once(once, Load, lists);
 }
 
 std::uint32_t AppearanceSlotOfClass(std::uint32_t classId) {

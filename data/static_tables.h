@@ -1,7 +1,8 @@
 // The static game tables: the appearance slot of an item class, the item
 // templates that character creation accepts, the item templates and the map
 // records. They are compiled in from the lists under data/ (see
-// data/README.md); nothing is read at run time.
+// data/README.md); lists of the client's own, read at start from the game
+// folder's tables/ (table_lists.h), replace the built-in ones.
 //
 // LoadStaticTables builds them once, on the main thread, before any game
 // thread starts; afterwards they never change, so any thread reads them
@@ -79,9 +80,11 @@ extern std::unordered_map<std::uint32_t, itemTemplate_t*> itemTemplates;
 extern mapInfo_t* mapInfoTable;
 extern std::uint32_t mapInfoCount;
 
-// Builds the four tables from the compiled-in lists. Main thread, before the
-// game threads start. A second call does nothing.
-void LoadStaticTables();
+struct tableLists_t;
+// Builds the four tables: each list present in `lists` replaces the
+// compiled-in one; null keeps them all. Main thread, before the game threads
+// start. A second call does nothing.
+void LoadStaticTables(const tableLists_t* lists = nullptr);
 
 // The appearance slot of `classId`, 0 when the class is not in the table.
 std::uint32_t AppearanceSlotOfClass(std::uint32_t classId);

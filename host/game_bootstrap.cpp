@@ -1,16 +1,59 @@
 #include "host/game_bootstrap.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/log.h"
 #include "data/static_tables.h"
+#include "game/store/character_count.h"
 #include "game/store/database_file.h"
+#include "host/client_tables.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/router.h"
 
 namespace ms::host {
+
+std::string ShownPath(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  const std::u8string text = (error ? path : full).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+namespace {
+
+// Opens the store and says where the characters are kept and how many there
+// are, so a player can see that progress is kept. False, after one red line
+// with the file and the database's reason, when it cannot be opened.
+bool OpenCharacters(DataInterfaceWorkerThread_t* store, const std::string& database) {
+  const bool inMemory = database == kMemoryDatabase;
+  const std::string shown = inMemory ? database : ShownPath(std::filesystem::path(std::u8string(database.begin(), database.end())));
+  std::string error;
+  if (!TryStartCharacterStore(store, database.c_str(), &error)) {
+    Log(kError, " Error opening sqlite database: %s: %s\r\n", shown.c_str(), error.c_str());
+    return false;
+  }
+  if (inMemory) {
+    Log(kWarn, " Characters are not kept: the database is in memory\r\n");
+    return true;
+  }
+  std::int64_t count = 0;
+  if (!CountCharacters(store, &count)) {
+    Log(kError, " Error opening sqlite database: %s: the characters cannot be read\r\n",
+        shown.c_str());
+    StopCharacterStore(store);
+    return false;
+  }
+  Log(kInfo, " Characters are kept in %s (%lld character%s)\r\n", shown.c_str(),
+      static_cast<long long>(count), count == 1 ? "" : "s");
+  return true;
+}
+
+}  // namespace
 
 bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   if (server->started) return true;
@@ -19,8 +62,9 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   mz::Router::Instance().Register("game_server");
   server->store.backupKeep = settings.backupKeep;
   server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
-  StartCharacterStore(&server->store, settings.database.c_str());
-  LoadStaticTables();
+  if (!OpenCharacters(&server->store, settings.database)) return false;
+  LoadStaticTables(server->tables);
+  LogTables(server->tables != nullptr ? *server->tables : tableLists_t{});
 
   mapChannelList_t* world = &server->world;
   ReserveEntities(&world->entities, 512);

@@ -1,7 +1,11 @@
 // The game server's record, its bootstrap and its orderly stop.
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "common/settings.h"
+#include "data/table_lists.h"
 #include "game/net/listener.h"
 #include "game/select/character_selection.h"
 #include "game/store/character_store.h"
@@ -18,6 +22,8 @@ struct gameServer_t {
   mapChannelList_t world;
   characterSelectionTable_t selection;
   gameListener_t listener;
+  // The client's lists that replace built-in tables; null keeps them all.
+  const tableLists_t* tables = nullptr;
   bool started = false;
 };
 
@@ -26,14 +32,18 @@ struct gameServer_t {
 // settings' database, the static tables, the world's lookup tables, the map
 // channels with the world thread, the character-selection thread and the
 // game listener on the settings' address and port (0: one the system picks;
-// listener.port holds the bound one). False when the world, selection or
+// listener.port holds the bound one). Logs where the characters are kept
+// and how many there are. False when the database cannot be opened (after a
+// red line naming the file and the reason), or when the world, selection or
 // the listener cannot start (a port that cannot be bound, say); what did
-// start is stopped by StopGameServer. A store that cannot open its database
-// ends the process. Main thread.
+// start is stopped by StopGameServer. Main thread.
 bool StartGameServer(gameServer_t* server, const ms::Settings& settings);
 // Stops and joins every game thread: listener, world, selection, database
 // worker; then releases the world's channels and connections. Does nothing
 // when the game server was not started. Main thread.
 void StopGameServer(gameServer_t* server);
+
+// The full path of a file as the log shows it (UTF-8).
+std::string ShownPath(const std::filesystem::path& path);
 
 }  // namespace ms::host

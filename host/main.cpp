@@ -5,6 +5,7 @@
 #include "common/settings_file.h"
 #include "host/backup_commands.h"
 #include "host/character_commands.h"
+#include "host/client_tables.h"
 #include "host/run.h"
 #include "host/servers.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
       std::fputs(ms::host::HelpText().c_str(), stdout);
       return 0;
     }
+    if (option == "--check-tables") return ms::host::CheckTables();
     if (option == "--version") {
       std::fputs(ms::host::VersionText().c_str(), stdout);
       return 0;

@@ -10,6 +10,7 @@
 #include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "host/console_reader.h"
+#include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -27,25 +28,34 @@ void StartupErrorPath() {
 
 constexpr int kStopPollMs = 100;
 
+// False, after the lines that say where it was looked for, when there is no
+// client to start.
+bool ClientPresent() {
+  if (platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile) return true;
+  Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
+  Log(kError, " Place this file inside the game folder\r\n");
+  std::error_code error;
+  const std::string expected = ShownPath(std::filesystem::current_path(error) / kClientExecutable);
+  Log(kError, " It was looked for as %s: start the program from your game folder\r\n",
+      expected.c_str());
+  return false;
+}
+
 // True when the client ran and ended (or a stop was asked for); false on a
 // start-up error.
 // `launched` runs once the client has started.
 bool LaunchClient(const Settings& settings, const std::function<void()>& launched) {
   if (platform::StopRequested()) return true;
-  if (platform::GetPathKind(kClientExecutable) != platform::PathKind::kFile) {
-    Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
-    Log(kError, " Place this file inside the game folder\r\n");
-    std::error_code error;
-    const std::string expected = (std::filesystem::current_path(error) / kClientExecutable).string();
-    Log(kError, " It was looked for as %s: start the program from your game folder\r\n",
-        expected.c_str());
-    return false;
-  }
   Log(kInfo, " Launching Cindervault...\r\n");
   platform::ProcessHandle process;
   int error = 0;
   if (!platform::StartProcess(kClientExecutable, ClientSwitches(settings), &process, &error)) {
     Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
+    if (platform::NeedsWine(kClientExecutable)) {
+      Log(kError,
+          " cindervault.exe is a Windows program and wine is not installed; on Debian: "
+          "dpkg --add-architecture i386, apt-get update, apt-get install wine32:i386\r\n");
+    }
     return false;
   }
   Log(kInfo, " Waiting for Cindervault to close...\r\n");
@@ -82,12 +92,14 @@ std::vector<std::string> ClientSwitches(const Settings& settings) {
   };
 }
 
+// Each banner text is at most 52 characters, so that with the time stamp
+// and the level word a line fits a console of 80 columns.
 void LogBanner() {
-  Log(kInfo, "  ==============================================================================\r\n");
-  Log(kInfo, "                                  Marrowspindle                                 \r\n");
-  Log(kInfo, "                             Singleplayer Experience                            \r\n");
-  Log(kInfo, "   Version 0.1.0                                       From Tovrenik with love. \r\n");
-  Log(kInfo, "  ==============================================================================\r\n");
+  Log(kInfo, " ===================================================\r\n");
+  Log(kInfo, "                   Marrowspindle\r\n");
+  Log(kInfo, "              Singleplayer Experience\r\n");
+  Log(kInfo, "  Version %-17s From Tovrenik with love.\r\n", kVersion);
+  Log(kInfo, " ===================================================\r\n");
 }
 
 bool RunServers(Servers* servers) {
@@ -98,7 +110,8 @@ bool RunServers(Servers* servers) {
   const bool fileOk = LoadSettingsFile(kSettingsFileName, &settings, &problem);
   const bool ok = fileOk && LoadSettings(&settings, &bad);
   if (!ok) settings = ProgramDefaults();
-  Log(kInfo, " Using ports %hu and %hu\r\n", settings.loginPort, settings.gamePort);
+  Log(kInfo, " Using ports %hu, %hu and %hu\r\n", settings.loginPort, settings.queuePort,
+      settings.gamePort);
   Log(kInfo, " Initializing...\r\n");
   bool started = false;
   ConsoleReader console;
@@ -109,7 +122,7 @@ bool RunServers(Servers* servers) {
   } else {
     servers->BringUpFirstHalf(settings);
     Log(kInfo, " Starting...\r\n");
-    if (servers->BringUpSecondHalf()) {
+    if (servers->BringUpSecondHalf() && ClientPresent()) {
       Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
@@ -148,6 +161,8 @@ std::string HelpText() {
       "Options:\n"
       "  --help                              this text\n"
       "  --version                           the version and build date\n"
+      "  --check-tables                      reads the client's lists in tables/, prints the counts\n"
+      "                                      or the problem, and starts nothing\n"
       "  --export-character NAME FILE        write a stored character to FILE, start nothing\n"
       "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
       "  --list-backups                      the copies of the character database, newest first\n"
@@ -159,7 +174,21 @@ std::string HelpText() {
 
 std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " (built " + __DATE__ + ")\n"; }
 
+namespace {
+
+void StopGameOnClose(void* context) {
+  Log(kInfo, " The console window is closing: saving everyone in the world\r\n");
+  static_cast<Servers*>(context)->StopGame();
+}
+
+}  // namespace
+
+void SaveOnConsoleClose(Servers* servers) {
+  platform::SetCloseHook(servers != nullptr ? &StopGameOnClose : nullptr, servers);
+}
+
 int RunProgram(Servers* servers) {
+  SaveOnConsoleClose(servers);
   platform::InstallStopHandler();
   platform::DisableQuickEdit();
   EnableConsoleColours();
@@ -171,6 +200,7 @@ int RunProgram(Servers* servers) {
   }
   const bool started = RunServers(servers);
   servers->StopGame();
+  SaveOnConsoleClose(nullptr);
   Log(kInfo, " Exiting...\r\n");
   CloseLogFile();
   platform::RestoreConsoleMode();

@@ -19,7 +19,9 @@ class Servers {
   virtual bool BringUpSecondHalf() = 0;
   // Stops and destroys the login and queue servers; stops what was started.
   virtual void TakeDown() = 0;
-  // Stops and joins every game server thread, before static objects go away.
+  // Stops and joins every game server thread, saving everyone in the world,
+  // before static objects go away. Safe from the console-close handler's
+  // thread while the main thread runs on; a second call does nothing.
   virtual void StopGame() = 0;
   // Hands a line typed into the program's window to the world. False when
   // it cannot be taken (nothing runs, or too many lines wait).
@@ -51,6 +53,9 @@ bool RunServers(Servers* servers);
 // The whole program: colours, banner, RunServers, "Exiting...". Returns the
 // exit status.
 int RunProgram(Servers* servers);
+// Makes closing the console window save everyone in the world and stop the
+// game server on the handler's own thread (null: no longer).
+void SaveOnConsoleClose(Servers* servers);
 
 // What --help prints: what the program does, its settings with their file
 // keys and variables, where they are read from, and its ports.

@@ -1,10 +1,12 @@
 #include "host/servers.h"
 
 #include <memory>
+#include <mutex>
 
 #include "common/log.h"
 #include "common/socket_address.h"
 #include "game/world/commands.h"
+#include "host/client_tables.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "queue/server.h"
@@ -61,9 +63,14 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
-    if (!StartGameServer(&game_, settings_)) {
-      ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
-      return false;
+    if (!ReadClientTables(&tables_)) return false;
+    {
+      std::lock_guard<std::mutex> guard(gameMutex_);
+      game_.tables = &tables_;
+      if (!StartGameServer(&game_, settings_)) {
+        ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
+        return false;
+      }
     }
     if (!login_->Start()) {
       ReportPort(settings_.loginPort, "login server", login_->listenError());
@@ -84,14 +91,23 @@ class ProgramServers : public Servers {
     login_.reset();
   }
 
-  void StopGame() override { StopGameServer(&game_); }
+  void StopGame() override {
+    std::lock_guard<std::mutex> guard(gameMutex_);
+    StopGameServer(&game_);
+  }
 
   bool PostConsoleLine(const std::string& line) override {
+    std::lock_guard<std::mutex> guard(gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
  private:
   Settings settings_;
+  tableLists_t tables_;
+  // The game server is started by the main thread and stopped by it or by
+  // the console-close handler's thread, whichever comes first; the console
+  // reader's lines reach it only while it runs.
+  std::mutex gameMutex_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
   gameServer_t game_;

@@ -46,6 +46,25 @@ void Close(authClient_t* client) {
   client->connection.Close();
 }
 
+bool ReadableText(const std::string& text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return !text.empty();
+}
+
+// A login request that does not decipher to one, or whose account does not
+// decipher to text, came from a client built with other keys. Which key is
+// wrong cannot be told, and neither is ever shown.
+void WarnKeysDoNotMatch(authClient_t* client) {
+  if (client->keysWarned) return;
+  client->keysWarned = true;
+  ms::Log(ms::kWarn,
+          " [client %llu] its login cannot be read: the login key or the credentials key does not "
+          "match this client; see READ-ME\r\n",
+          static_cast<unsigned long long>(client->number));
+}
+
 bool KeysMatch(const authClient_t& client, const std::uint8_t* body) {
   return ms::LoadLE32(body + 1) == client.loginKeyA && ms::LoadLE32(body + 5) == client.loginKeyB;
 }
@@ -56,10 +75,12 @@ void HandleClientFrame(authClient_t* client, std::uint8_t* body, std::uint32_t l
   switch (client->state) {
     case kStateGreeted:
       if (!IsLoginRequest(body, length)) {
+        WarnKeysDoNotMatch(client);
         client->state = kStateClosed;
         return;
       }
       ReadCredentials(*client->credentialsCipher, body, &client->userName, &client->password);
+      if (!ReadableText(client->userName) || !ReadableText(client->password)) WarnKeysDoNotMatch(client);
       client->state = kStateLoginReceived;
       return;
     case kStateLoggedIn:

@@ -52,6 +52,7 @@ struct authClient_t {
   std::uint32_t userID = 0;
   std::uint32_t oneTimeKey = 0;
   std::uint8_t selectedServer = 0;
+  bool keysWarned = false;  // the key-mismatch warning is given once per connection
 };
 
 // A new client record for an accepted connection: peer address, the four

@@ -23,8 +23,20 @@ void StopFinished();
 // stop request. POSIX events are the signal numbers, Windows events the
 // console control codes. Used by the handler, and by tests to drive it.
 bool HandleStopEvent(int event);
+// Records a stop request without the second-request exit (the close path).
+void RecordStopRequest();
 // Forgets a recorded request (tests).
 void ResetStopRequest();
+
+// The work that must be done before the system ends the process when its
+// console window is closed: Windows ends it about five seconds after the
+// event whatever the program does, so the handler does this work itself, in
+// that time, rather than leave it to the main thread. Null: none.
+void SetCloseHook(void (*hook)(void* context), void* context);
+// What the handler does when the console is closed: records the stop request
+// and runs the close hook on the calling thread; returns once the hook has.
+// Used by the Windows handler, and by tests to drive it.
+void HandleConsoleClose();
 
 // Windows: turns QuickEdit selection off for the program's console (a click
 // in the window would otherwise stop every write to it, and every thread

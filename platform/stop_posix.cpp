@@ -30,6 +30,7 @@ void InstallStopHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void RecordStopRequest() { requests.fetch_add(1); }
 bool StopRequested() { return requests.load() > 0; }
 void RequestStop() {
   int none = 0;

@@ -17,11 +17,16 @@ bool inputModeSaved = false;
 constexpr DWORD kCloseWaitMs = 4500;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (!HandleStopEvent(static_cast<int>(event))) return FALSE;
   if (event == CTRL_CLOSE_EVENT) {
-    for (DWORD waited = 0; !finished.load() && waited < kCloseWaitMs; waited += 50) Sleep(50);
+    // Everyone in the world is saved here, on the handler's thread, before
+    // the system may end the process; then the main thread gets what is
+    // left of the time for the rest of the stop.
+    const DWORD start = GetTickCount();
+    HandleConsoleClose();
+    while (!finished.load() && GetTickCount() - start < kCloseWaitMs) Sleep(20);
+    return TRUE;
   }
-  return TRUE;
+  return HandleStopEvent(static_cast<int>(event)) ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -33,6 +38,7 @@ bool HandleStopEvent(int event) {
 }
 
 void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void RecordStopRequest() { requests.fetch_add(1); }
 bool StopRequested() { return requests.load() > 0; }
 void RequestStop() {
   int none = 0;

@@ -9,9 +9,18 @@
 
 namespace platform {
 
-// Console. Adds virtual-terminal processing to the console mode of standard
-// output when it is a console, so colour escapes show as colours.
-void EnableVirtualTerminal();
+// Console. How the log's colours reach standard output: as the escapes
+// themselves, through the console's text attributes (a Windows console
+// without virtual-terminal processing: wine's, older Windows), or not at all
+// (standard output is a file or a pipe).
+enum class ConsoleStyle { kEscapes, kAttributes, kPlain };
+// Adds virtual-terminal processing to the console of standard output where
+// it can, and says which style the console then takes. Windows also sets
+// the console's output code page to UTF-8, the log's encoding.
+ConsoleStyle SetUpConsole();
+// kAttributes: the colour of what is written next, by the number of its
+// escape (37 white, 33 yellow, 31 red). Does nothing without a console.
+void SetConsoleColour(int escapeColour);
 // Standard output writes bytes unchanged ("\r\n" stays "\r\n").
 void SetStdoutBinary();
 
@@ -29,6 +38,9 @@ struct ProcessHandle {
 };
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode);
+// True when `program` is a Windows program that this system cannot start
+// because wine is not on PATH (POSIX); false on Windows.
+bool NeedsWine(const char* program);
 // Waits without time limit for the process to end, then releases its handles.
 void WaitAndCloseProcess(ProcessHandle* process);
 // Waits up to `timeoutMs` for the process to end; true, with its handles

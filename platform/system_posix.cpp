@@ -50,13 +50,19 @@ bool OnPath(const char* name) {
 
 }  // namespace
 
-void EnableVirtualTerminal() {}
+ConsoleStyle SetUpConsole() { return isatty(STDOUT_FILENO) ? ConsoleStyle::kEscapes : ConsoleStyle::kPlain; }
+void SetConsoleColour(int) {}
 void SetStdoutBinary() {}
 
 PathKind GetPathKind(const char* path) {
   struct stat st{};
   if (stat(path, &st) != 0) return PathKind::kMissing;
   return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+}
+
+bool NeedsWine(const char* program) {
+  const std::string local = std::string("./") + program;
+  return StartsWithMZ(local.c_str()) && !OnPath("wine");
 }
 
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,

@@ -5,37 +5,69 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/command_line.h"
 #include "platform/system.h"
 
 namespace platform {
+namespace {
 
-void EnableVirtualTerminal() {
+// Names and command lines are UTF-8 inside the program; the system's wide
+// calls take any folder name, whatever the code page.
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
+
+ConsoleStyle SetUpConsole() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return ConsoleStyle::kPlain;
+  SetConsoleOutputCP(CP_UTF8);
+  // The mode may be taken and still not act (some consoles accept the bit
+  // and print the escapes); read it back before trusting it.
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  if (SetConsoleMode(out, mode | kVirtualTerminal) && GetConsoleMode(out, &mode) && (mode & kVirtualTerminal)) {
+    return ConsoleStyle::kEscapes;
+  }
+  return ConsoleStyle::kAttributes;
+}
+
+void SetConsoleColour(int escapeColour) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return;
-  DWORD mode = 0;
-  if (!GetConsoleMode(out, &mode)) return;
-  SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+  WORD attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;  // 37, and anything else
+  if (escapeColour == 33) attributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY;
+  if (escapeColour == 31) attributes = FOREGROUND_RED | FOREGROUND_INTENSITY;
+  SetConsoleTextAttribute(out, attributes);
 }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 PathKind GetPathKind(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
 }
 
+bool NeedsWine(const char*) { return false; }
+
 bool StartProcess(const char* program, const std::vector<std::string>& arguments,
                   ProcessHandle* out, int* errorCode) {
-  std::string line = BuildCommandLine(program, arguments);
-  STARTUPINFOA startup;
+  const std::wstring name = Widen(program);
+  std::wstring line = Widen(BuildCommandLine(program, arguments));
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof(info));
-  if (!CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(name.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     *errorCode = static_cast<int>(GetLastError());
     return false;
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   marrowspindle-<version>-win32.zip          the 32-bit Windows program
-#   marrowspindle-<version>-linux-x86_64.tar.gz the Linux program
+#   marrowspindle-<version>-linux-x86_64.tar.gz the Linux program, with
+#                                               SQLite compiled in
+#   SHA256SUMS                                  the checksums of both
 # each with the READ-ME, the example settings file, the README and the
 # licence notes (what cmake --install puts in place).
 #   scripts/package.sh
@@ -25,6 +27,7 @@ package() {  # package NAME BUILD_DIR [CMAKE_ARGS...]
 
 package "marrowspindle-$version-win32" "$here/build-win32" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake"
 (cd "$dist" && zip -qr "marrowspindle-$version-win32.zip" "marrowspindle-$version-win32")
-package "marrowspindle-$version-linux-x86_64" "$here/build-release"
+package "marrowspindle-$version-linux-x86_64" "$here/build-release" -DMS_VENDORED_SQLITE=ON
 (cd "$dist" && tar czf "marrowspindle-$version-linux-x86_64.tar.gz" "marrowspindle-$version-linux-x86_64")
-ls -l "$dist"/*.zip "$dist"/*.tar.gz
+(cd "$dist" && sha256sum "marrowspindle-$version-win32.zip" "marrowspindle-$version-linux-x86_64.tar.gz" >SHA256SUMS)
+ls -l "$dist"/*.zip "$dist"/*.tar.gz "$dist/SHA256SUMS"

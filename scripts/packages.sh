@@ -14,6 +14,16 @@ ensure_packages() {
   fi
 }
 
+# Lets apt install 32-bit packages (wine32:i386); idempotent.
+ensure_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Adding the i386 architecture"
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+}
+
 # What the plain build and its tests need.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev libssl-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libgmp-dev)

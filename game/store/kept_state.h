@@ -64,6 +64,9 @@ struct saveCharacterData_t {
   std::uint8_t failed = 0;
   std::uint8_t gone = 0;  // the character's row no longer exists: nothing to save
   char error[kStoreErrorSize] = {};
+  // Who it is, for the log line of the save.
+  char name[64] = {};
+  std::uint32_t slot = 0;
 };
 
 // The tables of what has no column; each statement creates one when missing.

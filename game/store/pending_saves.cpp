@@ -76,7 +76,12 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
     book->retryDelayMs = std::min(book->retryDelayMs * 2, kSaveRetryMaxMs);
     return;
   }
-  if (!data->gone) book->written.fetch_add(1, std::memory_order_relaxed);
+  if (!data->gone) {
+    book->written.fetch_add(1, std::memory_order_relaxed);
+    if (data->name[0] != '\0') {
+      ms::Log(ms::kInfo, " Character %s (slot %u) saved\r\n", data->name, static_cast<unsigned>(data->slot));
+    }
+  }
   if (book->failing) {
     book->failing = false;
     book->retryDelayMs = kSaveRetryFirstMs;

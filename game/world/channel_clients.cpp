@@ -211,6 +211,10 @@ void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::u
 void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   mapChannelList_t* world = channel->world;
   world->owner.Check("RemoveClient");
+  if (client->player) {
+    ms::Log(ms::kInfo, " Character %s (slot %u) leaves the world\r\n",
+            client->player->actor->firstName, static_cast<unsigned>(client->connection->selectedSlot.load()));
+  }
   SavePlayer(client);
   LeaveChatChannels(client);
   UnregisterEntity(&world->entities, client->id);

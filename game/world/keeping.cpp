@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "common/log.h"
 #include "data/static_tables.h"
+#include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
 #include "game/store/pending_saves.h"
 #include "game/world/entities.h"
@@ -177,6 +179,9 @@ void SavePlayer(mapChannelClient_t* client) {
   data->played.totalSeconds = client->played.totalSeconds + elapsedMs / 1000;
   data->played.lastPlayed = static_cast<std::int64_t>(std::time(nullptr));
   client->lastSaved = data->state;
+  std::memcpy(data->name, client->player->actor->firstName, sizeof(data->name));
+  data->name[sizeof(data->name) - 1] = '\0';
+  data->slot = client->connection ? client->connection->selectedSlot.load() : 0;
   OfferSave(world->saves, world->store, std::move(data));
 }
 

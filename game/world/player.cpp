@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/log.h"
 #include "common/truncate.h"
 #include "data/static_tables.h"
 #include "game/net/packet_writer.h"
@@ -82,6 +83,9 @@ void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
   client->player = std::move(player);
 
   RecomputeDerived(client, true);
+  // The player sees in the log that the character came back as kept.
+  ms::Log(ms::kInfo, " Character %s (slot %u) enters the world on map %u\r\n",
+          client->player->actor->firstName, static_cast<unsigned>(data.slot), static_cast<unsigned>(data.contextId));
 }
 
 void RecomputeDerived(mapChannelClient_t* client, bool refill) {

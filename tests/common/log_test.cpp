@@ -154,5 +154,39 @@ TEST(LogTest, TheLogFileRollsOverAtItsSize) {
   std::filesystem::remove_all(dir);
 }
 
+// What a console without escape processing gets: colour changes through
+// the sink's attribute calls and text without any escape; a file or a pipe
+// gets the text alone; a console that shows escapes gets the line as it is.
+TEST(LogTest, EachConsoleStyleGetsTheLineItCanShow) {
+  struct Recorder {
+    std::string calls;
+    static void Write(void* self, const char* text, std::size_t length) {
+      static_cast<Recorder*>(self)->calls += "write(" + std::string(text, length) + ")";
+    }
+    static void Colour(void* self, int colour) {
+      static_cast<Recorder*>(self)->calls += "colour(" + std::to_string(colour) + ")";
+    }
+  };
+  const std::string line = "\033[0;31m[2021-03-09 17:05:42][ERROR] Startup error!\r\n";
+  const struct {
+    int style;
+    std::string text;
+    std::string want;
+  } kCases[] = {
+      {0, line, "write(" + line + ")"},
+      {1, line, "colour(31)write([2021-03-09 17:05:42][ERROR] Startup error!\r\n)"},
+      {2, line, "write([2021-03-09 17:05:42][ERROR] Startup error!\r\n)"},
+      {1, "\033[0;33mwarn\033[0;37m back\r\n", "colour(33)write(warn)colour(37)write( back\r\n)"},
+      {1, "no escape\r\n", "write(no escape\r\n)"},
+      {1, "cut \033[0;3", "write(cut )colour(3)"},  // an escape cut off at the end reads nothing past it
+      {2, "cut \033[0;3", "write(cut )"},
+  };
+  for (const auto& c : kCases) {
+    Recorder recorder;
+    WriteConsoleLine(c.text.data(), c.text.size(), c.style, consoleSink_t{&Recorder::Write, &Recorder::Colour, &recorder});
+    EXPECT_EQ(c.want, recorder.calls) << "style " << c.style << ": " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ms

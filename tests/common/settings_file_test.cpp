@@ -91,6 +91,12 @@ TEST_F(SettingsFileTest, ProblemsNameTheLineAndKeyNeverTheValue) {
       {"dh_prime = \"00FF\"\n", "line 1: malformed value of \"dh_prime\""},
       {"[server]\nport = 1\n", "line 1: unknown key \"server\""},
       {"account_user = \"filer\nlogin_port = 1\n", "line 1: not valid TOML"},
+      // A Windows path in double quotes: an unknown escape, or a known one
+      // ("\t") that would make a control character.
+      {"\ndatabase = \"C:\\Games\\characters.sqlite\"\n",
+       "line 2: not valid TOML; write paths in single quotes or with forward slashes"},
+      {"database = \"C:\\temp\\new.sqlite\"\n",
+       "line 1: malformed value of \"database\"; write paths in single quotes or with forward slashes"},
   };
   for (const auto& c : kCases) {
     Settings s = DefaultSettings();
@@ -136,6 +142,19 @@ TEST_F(SettingsFileTest, AFileAboveTheBoundIsRefused) {
     EXPECT_EQ(path + ": the file is larger than 1048576 bytes; a settings file holds a few short keys", problem)
         << c.name;
     EXPECT_EQ(kDefaultAccountUser, s.accountUser) << c.name;
+  }
+}
+
+TEST_F(SettingsFileTest, WindowsPathsInSingleQuotesOrWithForwardSlashesAreTaken) {
+  for (const char* written : {"'C:\\Games\\My Game\\characters.sqlite'", "\"C:/Games/My Game/characters.sqlite\"",
+                              "\"C:\\\\Games\\\\My Game\\\\characters.sqlite\""}) {
+    Settings s = DefaultSettings();
+    std::string problem;
+    const std::string path = folder_.File("marrowspindle.toml");
+    test::WriteFile(path, std::string("database = ") + written + "\n");
+    ASSERT_TRUE(LoadSettingsFile(path, &s, &problem)) << written << ": " << problem;
+    EXPECT_NE(std::string::npos, s.database.find("Games")) << written;
+    EXPECT_NE(std::string::npos, s.database.find("My Game")) << written;
   }
 }
 

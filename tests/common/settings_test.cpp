@@ -34,7 +34,7 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(0xDC, s.dhPrime[0]);
   EXPECT_EQ(0xB3, s.dhPrime[63]);
   EXPECT_EQ(0x4D, s.credentialsKey[0]);
-  EXPECT_EQ(":memory:", s.database);
+  EXPECT_EQ("characters.sqlite", s.database) << "characters are kept by default";
   EXPECT_EQ(0, s.loginPort) << "the caller's value stays";
 }
 

@@ -32,12 +32,24 @@ class RoadTest : public testing::Test {
   std::string Output() const { return test::ReadFile(folder_.File("output.txt")); }
   std::string Report() const { return test::ReadFile(folder_.File("report.txt")); }
 
-  // The run sequence's own lines, without the client's and the connection lines.
+  // The run sequence's own lines, without the client's, the connection and
+  // the character lines.
   std::vector<std::string> ServerLines() const {
     std::vector<std::string> lines;
     for (const std::string& l : test::LogMessages(Output())) {
-      if (l.rfind("[client]", 0) == 0 || l.find("] connection from ") != std::string::npos || l.empty()) continue;
+      if (l.rfind("[client]", 0) == 0 || l.find("] connection from ") != std::string::npos || l.empty() ||
+          l.rfind("INFO Character ", 0) == 0) {
+        continue;
+      }
       lines.push_back(l);
+    }
+    return lines;
+  }
+  // What the log says of the characters: entering, leaving, saved.
+  std::vector<std::string> CharacterLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& l : test::LogMessages(Output())) {
+      if (l.rfind("INFO Character ", 0) == 0) lines.push_back(l);
     }
     return lines;
   }
@@ -46,16 +58,25 @@ class RoadTest : public testing::Test {
   test::TempFolder folder_;
 };
 
-std::vector<std::string> RunSequence(const test::ProgramEnvironment& env) {
+std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const test::TempFolder& folder,
+                                     int characters) {
+  const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
   return {
-      "INFO  " + std::string(78, '='),
-      "INFO                                  Marrowspindle                                 ",
-      "INFO                             Singleplayer Experience                            ",
-      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
-      "INFO  " + std::string(78, '='),
-      "INFO Using ports " + std::to_string(env.login) + " and " + std::to_string(env.game),
+      "INFO " + std::string(51, '='),
+      "INFO                   Marrowspindle",
+      "INFO              Singleplayer Experience",
+      "INFO  Version 0.1.0             From Tovrenik with love.",
+      "INFO " + std::string(51, '='),
+      "INFO Using ports " + std::to_string(env.login) + ", " + std::to_string(env.queue) + " and " +
+          std::to_string(env.game),
       "INFO Initializing...",
       "INFO Starting...",
+      "INFO Characters are kept in " + database + " (" + std::to_string(characters) +
+          (characters == 1 ? " character)" : " characters)"),
+      "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
+      "(built in)",
+      "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
+      "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
       "INFO Launching Cindervault...",
       "INFO Waiting for Cindervault to close...",
@@ -73,8 +94,30 @@ TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
     EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
   }
   EXPECT_EQ(std::string::npos, report.find("FAILED")) << report;
-  EXPECT_EQ(RunSequence(env_), ServerLines()) << Output();
+  EXPECT_EQ(RunSequence(env_, folder_, 0), ServerLines()) << Output();
   EXPECT_NE(std::string::npos, Output().find("[INFO] [client 0] connection from 127.0.0.1:")) << Output();
+  const std::vector<std::string> characters = {
+      "INFO Character Wanderer (slot 1) enters the world on map 1220",
+      "INFO Character Wanderer (slot 1) leaves the world",
+      "INFO Character Wanderer (slot 1) saved",
+  };
+  EXPECT_EQ(characters, CharacterLines()) << Output();
+}
+
+// A first run with no settings at all keeps the character in
+// characters.sqlite in the game folder, and the next run finds it there.
+TEST_F(RoadTest, AFirstRunWithNoSettingsKeepsTheCharacterForTheNextRun) {
+  ASSERT_FALSE(std::filesystem::exists(folder_.path() / "marrowspindle.toml"));
+  ASSERT_EQ(0, Run()) << Output();
+  EXPECT_NE(std::string::npos, Report().find("[client] create character: ok (slot 1) t=")) << Report();
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder_.path() / "characters.sqlite"));
+
+  ASSERT_EQ(0, Run()) << Output();
+  const std::string report = Report();
+  EXPECT_NE(std::string::npos, report.find("[client] create character: ok (slot 1 already holds a character)"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("[client] result: passed")) << report;
+  EXPECT_EQ(RunSequence(env_, folder_, 1), ServerLines()) << Output();
 }
 
 TEST_F(RoadTest, TwoSessionsInTheWorldSeeEachOthersMovement) {
@@ -89,7 +132,38 @@ TEST_F(RoadTest, TwoSessionsInTheWorldSeeEachOthersMovement) {
   ASSERT_NE(std::string::npos, relay) << report;
   EXPECT_EQ(std::string::npos, report.find(" (0 samples)")) << report;
   EXPECT_NE(std::string::npos, report.find("[client] result: passed")) << report;
-  EXPECT_EQ(RunSequence(env_), ServerLines()) << Output();
+  EXPECT_EQ(RunSequence(env_, folder_, 0), ServerLines()) << Output();
+}
+
+// The client's own lists in tables/ replace the built-in ones: map 1220
+// enters with the map number the list gives it, and the start-up line says
+// where each table came from. A malformed line stops the start-up.
+TEST_F(RoadTest, TheClientsTablesInTheGameFolderReplaceTheBuiltInOnes) {
+  std::filesystem::create_directory(folder_.path() / "tables");
+  test::WriteFile(folder_.File("tables/maps.csv"),
+                  "context_id,name,map_number,region\r\n1115,characterselection,0,0\r\n"
+                  "# the start map\r\n1220,the_wilds,4242,0\r\n");
+  ASSERT_EQ(0, Run()) << Output();
+  EXPECT_NE(std::string::npos, Report().find("[client] enter world: ok (actor 4096 on map 1220, map number 4242)"))
+      << Report();
+  std::vector<std::string> want = RunSequence(env_, folder_, 0);
+  auto tables = std::find_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("INFO Tables", 0) == 0; });
+  ASSERT_NE(want.end(), tables);
+  *tables = "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), "
+            "2 maps (tables/maps.csv)";
+  want.erase(tables + 1);  // map 1220 has its own name: no warning
+  EXPECT_EQ(want, ServerLines()) << Output();
+
+  test::WriteFile(folder_.File("tables/item_templates.csv"), "template_id,class_id\n8,1\n10,x\n");
+  test::WriteFile(folder_.File("report.txt"), "");
+  ASSERT_EQ(1, Run()) << Output();
+  const std::vector<std::string> lines = ServerLines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "ERROR The client's tables cannot be used: tables/item_templates.csv, line 3: 'x' "
+                                   "is not an unsigned decimal number"))
+      << Output();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "ERROR Startup error!")) << Output();
+  EXPECT_EQ("", Report()) << "no client was started";
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "host/run.h"
 #include "host/servers.h"
 #include "platform/socket.h"
+#include "platform/stop.h"
 #include "platform/system.h"
+#include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/game_session.h"
 #include "tools/login_client.h"
@@ -24,6 +26,7 @@ constexpr int kWaitMs = 5000;
 // The program's settings with the free ports of the test's environment.
 Settings TestSettings() {
   Settings settings = host::ProgramDefaults();
+  settings.database = kMemoryDatabase;
   std::string bad;
   EXPECT_TRUE(LoadSettings(&settings, &bad)) << bad;
   return settings;
@@ -136,8 +139,9 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
   }
 }
 
-// A database that cannot be opened names the file and SQLite's reason.
-TEST(BringUpTest, ADatabaseThatCannotBeOpenedNamesTheFile) {
+// A database that cannot be opened is a start-up error like the others: one
+// red line with the file and SQLite's reason, the wait for Enter, status 1.
+TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
   test::ProgramEnvironment env;
   test::TempFolder folder;
   const std::string database = folder.File("no-such-folder/characters.sqlite");
@@ -147,14 +151,82 @@ TEST(BringUpTest, ADatabaseThatCannotBeOpenedNamesTheFile) {
                                     folder.File("input.txt"), folder.File("output.txt"));
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
   std::string output = test::ReadFile(folder.File("output.txt"));
-  EXPECT_NE(0, status) << output;
+  EXPECT_EQ(host::kExitStartupError, status) << output;
   std::vector<std::string> lines = test::LogMessages(output);
-  auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.rfind("ERROR The character database " + database + " could not be opened: ", 0) == 0;
-  });
-  ASSERT_NE(lines.end(), named) << output;
-  ASSERT_NE(lines.end(), named + 1);
-  EXPECT_EQ(0u, (named + 1)->rfind("ERROR Error opening sqlite database: ", 0)) << *(named + 1);
+  auto starting = std::find(lines.begin(), lines.end(), "INFO Starting...");
+  ASSERT_NE(lines.end(), starting) << output;
+  const std::vector<std::string> want = {
+      "INFO Starting...",
+      "ERROR Error opening sqlite database: " + database + ": unable to open database file",
+      "ERROR Startup error!",
+      "INFO Press Enter to close the program",
+      "INFO Shutting down...",
+      "INFO Exiting...",
+  };
+  EXPECT_EQ(want, std::vector<std::string>(starting, lines.end())) << output;
+}
+
+// The next method call other than a movement update; 0 when none comes.
+std::uint32_t NextMethod(tools::GameSession* session) {
+  for (;;) {
+    tools::ServerFrame frame;
+    if (!tools::ReceiveServerFrame(session->connection().handle(), &session->cipher(), kWaitMs, &frame)) return 0;
+    if (frame.kind != tools::ServerFrameKind::kMovement) return frame.method;
+  }
+}
+
+// Closing the console window: the handler's own thread saves everyone in the
+// world before it returns, since the system may end the process right after.
+TEST(BringUpTest, TheConsoleCloseHandlerSavesEveryPlayerBeforeItReturns) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  Settings settings = TestSettings();
+  settings.database = folder.File("characters.sqlite");
+  auto servers = host::MakeProgramServers();
+  servers->BringUpFirstHalf(settings);
+  ASSERT_TRUE(servers->BringUpSecondHalf());
+
+  tools::GameSession player;
+  ASSERT_TRUE(player.Connect(env.game, kWaitMs));
+  ASSERT_TRUE(player.SendHello());
+  tools::CharacterList list;
+  ASSERT_TRUE(player.ReceiveCharacterList(&list, kWaitMs));
+  tools::CreationRequest request;
+  request.firstName = "Aria";
+  ASSERT_TRUE(player.Create(request));
+  std::uint32_t method = 0;
+  while ((method = NextMethod(&player)) != 0 && method != tools::kAnswerCreated) {
+  }
+  ASSERT_EQ(static_cast<std::uint32_t>(tools::kAnswerCreated), method);
+  ASSERT_TRUE(player.Select(1));
+  while ((method = NextMethod(&player)) != 0 && method != tools::kAnswerEnterWorld) {
+  }
+  ASSERT_EQ(static_cast<std::uint32_t>(tools::kAnswerEnterWorld), method);
+  ASSERT_TRUE(player.Call(255, tools::Tuple({})));
+  ASSERT_TRUE(player.Call(107, tools::Tuple({})));
+  ASSERT_TRUE(player.Call(202, tools::Tuple({tools::Long(7)})));
+  while ((method = NextMethod(&player)) != 0 && method != 202) {
+  }
+  ASSERT_EQ(202u, method) << "in the world";
+
+  platform::ResetStopRequest();
+  host::SaveOnConsoleClose(servers.get());
+  platform::HandleConsoleClose();
+  host::SaveOnConsoleClose(nullptr);
+  EXPECT_TRUE(platform::StopRequested());
+  platform::ResetStopRequest();
+
+  // Read while the servers still stand: nothing after the handler did it.
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), settings.database.c_str(), &error)) << error;
+  auto saved = test::Load(store.get(), 1, 1);
+  StopCharacterStore(store.get());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->kept.present) << "the player in the world was saved by the handler";
+  EXPECT_TRUE(player.connection().WaitForClose(kWaitMs)) << "and the game server stopped";
+  servers->TakeDown();
+  servers->StopGame();
 }
 
 // A stop with a player connected leaves the port in TIME_WAIT; the next

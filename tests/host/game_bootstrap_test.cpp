@@ -61,6 +61,7 @@ TEST(GameBootstrapTest, StartsEveryPartAndAConnectionWalksIntoTheWorldAndBack) {
   auto server = std::make_unique<host::gameServer_t>();
   StopAtEnd stop{server.get()};
   Settings settings = DefaultSettings();
+  settings.database = kMemoryDatabase;
   settings.gamePort = 0;
   ASSERT_TRUE(host::StartGameServer(server.get(), settings));
   EXPECT_TRUE(mz::Router::Instance().IsRegistered("game_server"));

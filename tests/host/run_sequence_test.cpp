@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,19 +13,30 @@
 namespace ms {
 namespace {
 
-const std::string kRule = "INFO  " + std::string(78, '=');
+const std::string kRule = "INFO " + std::string(51, '=');
 
-// The banner and the start-up lines up to "[ Everything up and running ]".
-std::vector<std::string> Banner(const test::ProgramEnvironment& env) {
+std::string PortsLine(std::uint16_t login, std::uint16_t queue, std::uint16_t game) {
+  return "INFO Using ports " + std::to_string(login) + ", " + std::to_string(queue) + " and " + std::to_string(game);
+}
+
+// The banner and the start-up lines up to "[ Everything up and running ]",
+// with the database kept in the game folder by default.
+std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test::TempFolder& folder) {
+  const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
   return {
       kRule,
-      "INFO                                  Marrowspindle                                 ",
-      "INFO                             Singleplayer Experience                            ",
-      "INFO   Version 0.1.0                                       From Tovrenik with love. ",
+      "INFO                   Marrowspindle",
+      "INFO              Singleplayer Experience",
+      "INFO  Version 0.1.0             From Tovrenik with love.",
       kRule,
-      "INFO Using ports " + std::to_string(env.login) + " and " + std::to_string(env.game),
+      PortsLine(env.login, env.queue, env.game),
       "INFO Initializing...",
       "INFO Starting...",
+      "INFO Characters are kept in " + database + " (0 characters)",
+      "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
+      "(built in)",
+      "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
+      "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
   };
 }
@@ -56,8 +68,8 @@ class RunSequenceTest : public testing::Test {
   }
 
   test::ProgramEnvironment env_;
-  const std::vector<std::string> banner_ = Banner(env_);
   test::TempFolder folder_;
+  const std::vector<std::string> banner_ = Banner(env_, folder_);
 };
 
 TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
@@ -88,13 +100,99 @@ TEST_F(RunSequenceTest, LaunchesTheClientWithItsSwitchesAndEndsWhenItExits) {
     EXPECT_EQ("cindervault.exe /NoPatch /NoEULA " + authServer + " /user=player /password=player /server=102", line);
   }
   EXPECT_EQ(std::string::npos, Output().find("password=player\r\n")) << "the password is never logged";
+
+  // Output to a file carries no colour escapes, and the banner's lines fit
+  // a console of 80 columns without wrapping.
+  const std::string output = Output();
+  EXPECT_EQ(std::string::npos, output.find('\033')) << output;
+  std::size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t end = output.find("\r\n", start);
+    ASSERT_NE(std::string::npos, end);
+    EXPECT_GE(79u, end - start) << output.substr(start, end - start);
+    start = end + 2;
+  }
+}
+
+TEST_F(RunSequenceTest, AnInMemoryDatabaseIsAnnouncedAndNothingIsWritten) {
+  PlaceFakeClient();
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", ":memory:");
+  const int status = Run();
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+  ASSERT_EQ(0, status) << Output();
+  std::vector<std::string> want = banner_;
+  auto kept = std::find_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("INFO Characters", 0) == 0; });
+  ASSERT_NE(want.end(), kept);
+  *kept = "WARN Characters are not kept: the database is in memory";
+  want = Join(want, {"INFO Launching Cindervault...", "INFO Waiting for Cindervault to close...",
+                     "INFO Shutting down...", "INFO Exiting..."});
+  EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "characters.sqlite"));
+}
+
+// --check-tables reads tables/ and reports, and starts nothing.
+TEST_F(RunSequenceTest, CheckTablesReportsTheListsAndStartsNothing) {
+  PlaceFakeClient();
+  auto check = [this] {
+    return platform::RunAndWait(test::ProgramPath("marrowspindle"), {"--check-tables"}, folder_.path().string(),
+                                folder_.File("input.txt"), folder_.File("output.txt"));
+  };
+  // Its plain lines end in "\r\n" on Windows.
+  auto Printed = [this] {
+    std::string text = Output();
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  };
+  test::WriteFile(folder_.File("input.txt"), "");
+  ASSERT_EQ(0, check()) << Printed();
+  EXPECT_EQ(
+      "Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
+      "(built in)\nMap 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put "
+      "your client's maps list into tables/maps.csv (see READ-ME)\n",
+      Printed());
+
+  std::filesystem::create_directory(folder_.path() / "tables");
+  test::WriteFile(folder_.File("tables/appearance_slots.csv"), "class_id,slot\n1,2\n3,4\n");
+  test::WriteFile(folder_.File("tables/maps.csv"),
+                  "context_id,name,map_number,region\n1115,characterselection,0,0\n1220,the_wilds,4242,0\n");
+  ASSERT_EQ(0, check()) << Printed();
+  EXPECT_EQ(
+      "Tables: 2 appearance slots (tables/appearance_slots.csv), 4 creation items (built in), 7 item templates (built "
+      "in), 2 maps (tables/maps.csv)\n",
+      Printed());
+
+  test::WriteFile(folder_.File("tables/maps.csv"), "context_id,name,map_number,region\n1115,characterselection\n");
+  EXPECT_EQ(1, check()) << Printed();
+  EXPECT_EQ("Problem: tables/maps.csv, line 2: expected 4 comma-separated fields\n", Printed());
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "characters.sqlite"));
+}
+
+// An account or password with spaces, quotes and backslashes reaches the
+// client whole: on Windows its C runtime splits the command line again.
+TEST_F(RunSequenceTest, SwitchesWithSpacesAndQuotesArriveWhole) {
+  PlaceFakeClient();
+  const std::string password = "my \"pa\\ss word\\";
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "a user");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", password.c_str());
+  const int status = Run();
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_USER", "");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNT_PASSWORD", "");
+  ASSERT_EQ(0, status) << Output();
+  const std::string record = test::ReadFile(folder_.File("client_args.txt"));
+  EXPECT_NE(std::string::npos, record.find("argc=7\n")) << record;
+  EXPECT_NE(std::string::npos, record.find("argv=/user=a user\nargv=/password=" + password + "\nargv=/server=102\n"))
+      << record;
+  EXPECT_EQ(std::string::npos, Output().find("pa\\ss")) << "the password is never logged";
 }
 
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
   const std::string expected =
       (std::filesystem::canonical(folder_.path()) / "cindervault.exe").string();
+  // The client is looked for before "[ Everything up and running ]".
   std::vector<std::string> want =
-      Join(Join(banner_, {"ERROR Cindervault executable (cindervault.exe) not found",
+      Join(Join(std::vector<std::string>(banner_.begin(), banner_.end() - 1),
+                {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder",
                           "ERROR It was looked for as " + expected + ": start the program from your game folder"}),
            kStartupErrorTail);
@@ -119,6 +217,30 @@ TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
   EXPECT_EQ(kStartupErrorTail, std::vector<std::string>(lines.end() - 4, lines.end()));
 }
 
+#if !defined(_WIN32)
+// A Windows client on a system without wine: the failure says what to
+// install.
+TEST_F(RunSequenceTest, AWindowsClientWithoutWineNamesWhatToInstall) {
+  test::WriteFile(folder_.File("cindervault.exe"), std::string("MZ") + std::string(62, '\0'));
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  platform::SetEnvironment("PATH", folder_.path().string().c_str());
+  const int status = Run();
+  platform::SetEnvironment("PATH", path.c_str());
+  ASSERT_EQ(host::kExitStartupError, status) << Output();
+  const std::vector<std::string> lines = Lines();
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("ERROR Failed to launch Cindervault client. Error ", 0) == 0;
+  });
+  ASSERT_NE(lines.end(), failed) << Output();
+  ASSERT_NE(lines.end(), failed + 1);
+  EXPECT_EQ(
+      "ERROR cindervault.exe is a Windows program and wine is not installed; on Debian: dpkg --add-architecture "
+      "i386, apt-get update, apt-get install wine32:i386",
+      *(failed + 1));
+  EXPECT_EQ("ERROR Startup error!", *(failed + 2));
+}
+#endif
+
 TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   PlaceFakeClient();
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_KEY", "secret-but-short");
@@ -128,7 +250,7 @@ TEST_F(RunSequenceTest, MalformedSettingNamesItsVariableNeverItsValue) {
   std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
   // Nothing of the environment is taken: the ports line shows the defaults.
   const Settings defaults = host::ProgramDefaults();
-  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
+  want[5] = PortsLine(defaults.loginPort, defaults.queuePort, defaults.gamePort);
   want.push_back("ERROR Invalid value in MARROWSPINDLE_LOGIN_KEY");
   want = Join(want, kStartupErrorTail);
   EXPECT_EQ(want, Lines()) << Output();
@@ -142,7 +264,7 @@ TEST_F(RunSequenceTest, TheSettingsFileIsReadAndAProblemInItNamesLineAndKey) {
   ASSERT_EQ(host::kExitStartupError, Run());
   std::vector<std::string> want(banner_.begin(), banner_.begin() + 7);
   const Settings defaults = host::ProgramDefaults();
-  want[5] = "INFO Using ports " + std::to_string(defaults.loginPort) + " and " + std::to_string(defaults.gamePort);
+  want[5] = PortsLine(defaults.loginPort, defaults.queuePort, defaults.gamePort);
   want.push_back("ERROR Invalid setting in marrowspindle.toml, line 2: malformed value of \"login_key\"");
   want = Join(want, kStartupErrorTail);
   EXPECT_EQ(want, Lines()) << Output();

@@ -303,6 +303,53 @@ TEST_F(LoginServerTest, UnknownServerIdWarnsTwiceAndStillGoesThroughTheQueue) {
   EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "WARN tried to get info for a non-existant server with ID 55"));
 }
 
+// A client built with another login key or credentials key: the program
+// says so once per connection, naming neither key.
+TEST_F(LoginServerTest, AClientWithOtherKeysIsToldOfOnceNamingNoKey) {
+  StartServer();
+  const std::uint8_t otherCredentials[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const struct {
+    const char* what;
+    const char* loginKey;
+    const std::uint8_t* credentialsKey;
+  } kCases[] = {
+      {"login key", "another-login-key-20", settings_.credentialsKey},
+      {"credentials key", "0123456789abcdefghij", otherCredentials},
+  };
+  const std::string warning =
+      "] its login cannot be read: the login key or the credentials key does not match this client; see READ-ME";
+  for (const auto& c : kCases) {
+    testing::internal::CaptureStdout();
+    std::uint8_t key[8];
+    std::copy(c.credentialsKey, c.credentialsKey + 8, key);
+    const tools::LoginCiphers other = tools::MakeLoginCiphers(c.loginKey, key);
+    tools::LoginClient client(other);
+    ASSERT_TRUE(client.Connect(server_->port())) << c.what;
+    ASSERT_TRUE(PassUntilReadable(client)) << c.what;
+    ASSERT_TRUE(client.ReadGreeting(kWaitMs)) << c.what;
+    for (int i = 0; i < 2; ++i) {
+      client.SendSealed(tools::LoginRequestBody(other, settings_.accountUser, settings_.accountPassword));
+      Pass(5);
+    }
+    const std::vector<std::string> lines = LogMessages(testing::internal::GetCapturedStdout());
+    std::vector<std::string> warnings;
+    for (const std::string& l : lines) {
+      if (l.find(warning) != std::string::npos) warnings.push_back(l);
+    }
+    ASSERT_EQ(1u, warnings.size()) << c.what;
+    EXPECT_EQ(0u, warnings[0].rfind("WARN [client ", 0)) << warnings[0];
+    for (const char* secret : {"another-login-key-20", "0123456789abcdefghij", "secret"}) {
+      for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find(secret)) << l;
+    }
+  }
+
+  // The right keys: no warning.
+  testing::internal::CaptureStdout();
+  LoggedIn();
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string::npos, output.find(warning)) << output;
+}
+
 TEST_F(LoginServerTest, WithoutTheGameServerEndpointTokensGoToTheCoordinator) {
   StartServer({"queue_server"});
   EXPECT_TRUE(server_->useCoordinator());

@@ -71,6 +71,27 @@ TEST(PlatformTest, ClocksAndRandomDevice) {
 TEST(PlatformTest, CommandLineHasSingleSpacesAndNoTrailingSpace) {
   EXPECT_EQ("cindervault.exe /a /b=1", BuildCommandLine("cindervault.exe", {"/a", "/b=1"}));
   EXPECT_EQ("cindervault.exe", BuildCommandLine("cindervault.exe", {}));
+  EXPECT_EQ("\"C:\\My Games\\cindervault.exe\" /a", BuildCommandLine("C:\\My Games\\cindervault.exe", {"/a"}));
+}
+
+// Each argument as the C runtime's parser reads it back. (The whole round
+// trip through a child's argv is in the run-sequence test.)
+TEST(PlatformTest, ArgumentsAreQuotedByTheRuntimesRules) {
+  const struct {
+    const char* argument;
+    const char* written;
+  } kCases[] = {
+      {"/password=plain", "/password=plain"},
+      {"C:\\Games\\x", "C:\\Games\\x"},  // backslashes alone stay literal
+      {"", "\"\""},
+      {"my pass", "\"my pass\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\My Games\\", "\"C:\\My Games\\\\\""},  // the closing quote is not escaped
+      {"x\\\"y z", "\"x\\\\\\\"y z\""},          // a backslash before a quote: three and the quote
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.written, QuoteArgument(c.argument)) << c.argument;
 }
 
 }  // namespace

@@ -49,8 +49,12 @@ std::vector<std::string> LogMessages(const std::string& output) {
     std::string line = output.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     start = end + 1;
-    if (line.rfind("\033[0;3", 0) == 0 && line.size() > 8 && line[7] == '[') {
-      size_t stampEnd = line.find("][", 8);
+    // The program writes its lines without colour escapes to a file or a
+    // pipe: "[stamp][LEVEL] text".
+    const bool coloured = line.rfind("\033[0;3", 0) == 0 && line.size() > 8 && line[7] == '[';
+    const bool plain = line.size() > 21 && line[0] == '[' && line[20] == ']' && line[21] == '[';
+    if (coloured || plain) {
+      size_t stampEnd = line.find("][", coloured ? 8 : 1);
       size_t levelEnd = stampEnd == std::string::npos ? std::string::npos : line.find(']', stampEnd + 2);
       if (levelEnd != std::string::npos) {
         out.push_back(line.substr(stampEnd + 2, levelEnd - stampEnd - 2) + line.substr(levelEnd + 1));

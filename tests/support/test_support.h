@@ -27,7 +27,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
 // The message texts of the log lines in `output`: for each line of the form
-// "\033[0;3Xm[stamp][LEVEL] text\r\n", "LEVEL text". Other lines are kept as
+// "\033[0;3Xm[stamp][LEVEL] text\r\n" or "[stamp][LEVEL] text\r\n",
+// "LEVEL text". Other lines are kept as
 // they are, without their line end.
 std::vector<std::string> LogMessages(const std::string& output);
 

@@ -113,6 +113,7 @@ bool WorldClient::SelectAndEnter(int slot, int timeoutMs) {
     return false;
   }
   mapId_ = static_cast<std::int32_t>(IntAt(args, 0));
+  mapNumber_ = static_cast<std::int32_t>(IntAt(args, 1));
   if (args.items.size() > 3) {
     const Value& position = args.items[3];
     x_ = static_cast<std::int32_t>(IntAt(position, 0)) * 256;
@@ -211,7 +212,8 @@ bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs) {
     r->Step("create character", "slot 1 already holds a character");
   }
   if (!SelectAndEnter(1, timeoutMs)) return r->Fail("enter world", error_);
-  r->Step("enter world", "actor " + std::to_string(actorId_) + " on map " + std::to_string(mapId_));
+  r->Step("enter world", "actor " + std::to_string(actorId_) + " on map " + std::to_string(mapId_) + ", map number " +
+                             std::to_string(mapNumber_));
 
   const std::int32_t side = 10 * 256;
   const std::int32_t corners[4][2] = {{side, 0}, {side, side}, {0, side}, {0, 0}};

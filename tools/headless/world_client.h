@@ -69,6 +69,7 @@ class WorldClient {
   tools::GameSession session_;
   std::int32_t actorId_ = 0;
   std::int32_t x_ = 0, y_ = 0, z_ = 0, mapId_ = 0;
+  std::int32_t mapNumber_ = 0;  // the map number 242 carries with the map
   std::string error_;
 };
 

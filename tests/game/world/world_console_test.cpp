@@ -15,11 +15,17 @@ class WorldConsoleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LoadStaticTables(); }
 
-  // The log messages ("INFO text") of one console line.
+  // The log messages ("INFO text") of one console line, without the lines
+  // of a character entering, leaving or being saved (the save's may come
+  // from the database thread at any time).
   std::vector<std::string> Console(const std::string& line) {
     testing::internal::CaptureStdout();
     RunConsoleLine(world_.world(), line);
-    return ms::test::LogMessages(testing::internal::GetCapturedStdout());
+    std::vector<std::string> answers;
+    for (const std::string& l : ms::test::LogMessages(testing::internal::GetCapturedStdout())) {
+      if (l.rfind("INFO Character ", 0) != 0) answers.push_back(l);
+    }
+    return answers;
   }
 
   TestChannel world_;

@@ -18,6 +18,16 @@
 namespace world_test {
 namespace {
 
+// The warning lines of a log, without those of a character entering,
+// leaving and being saved.
+std::vector<std::string> Warnings(const std::string& output) {
+  std::vector<std::string> warnings;
+  for (const std::string& line : ms::test::LogMessages(output)) {
+    if (line.rfind("WARN ", 0) == 0) warnings.push_back(line);
+  }
+  return warnings;
+}
+
 constexpr std::uint64_t kUser = 1;
 constexpr std::int32_t kSlot = 1;
 
@@ -169,7 +179,7 @@ TEST_F(WorldKeepingTest, AMalformedKeptRowLoadsTheRestAndWarns) {
   Peer peer;
   mapChannelClient_t* client = world_.Enter(&peer, Loaded());
   const std::vector<Call> entry = Drain(&peer, client);
-  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  const std::vector<std::string> lines = Warnings(testing::internal::GetCapturedStdout());
   EXPECT_EQ(kMaxLevel, client->player->actor->level);
   EXPECT_EQ(5, client->player->skills[5]);
   EXPECT_EQ(42, client->player->credits);
@@ -197,7 +207,7 @@ TEST_F(WorldKeepingTest, TheWarningNamesAFewBadRowsAndCountsTheRest) {
   Peer peer;
   mapChannelClient_t* client = world_.Enter(&peer, Loaded());
   Drain(&peer, client);
-  const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+  const std::vector<std::string> lines = Warnings(testing::internal::GetCapturedStdout());
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("item 8 in container 4 slot 15, and 984 more")) << lines[0];
   EXPECT_EQ(std::string::npos, lines[0].find("slot 16")) << lines[0];
@@ -227,7 +237,7 @@ TEST_F(WorldKeepingTest, AKeptMapNoChannelHasLoadsAtTheStart) {
     Peer peer;
     mapChannelClient_t* client = world_.Enter(&peer, record);
     Drain(&peer, client);
-    const std::vector<std::string> lines = ms::test::LogMessages(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = Warnings(testing::internal::GetCapturedStdout());
     const actor_t* actor = client->player->actor.get();
     EXPECT_EQ(1220, actor->mapId) << c.name;
     EXPECT_FLOAT_EQ(kStartX, actor->position[0]) << c.name;
