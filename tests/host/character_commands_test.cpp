@@ -8,6 +8,7 @@
 
 #include "data/static_tables.h"
 #include "host/character_commands.h"
+#include "platform/file_lock.h"
 #include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
@@ -48,6 +49,13 @@ TEST(CharacterCommandsTest, ExportThenImportIntoAnotherDatabase) {
     platform::SetEnvironment("MARROWSPINDLE_DATABASE", c.database);
     EXPECT_EQ(c.status, host::RunCharacterCommand(c.args)) << c.args[0] << " " << c.args[1];
   }
+  // While a running program holds the database, both are refused.
+  platform::FileLock held;
+  ASSERT_EQ(platform::FileLockResult::kTaken, platform::TakeFileLock((second + ".lock").c_str(), &held));
+  platform::SetEnvironment("MARROWSPINDLE_DATABASE", second.c_str());
+  EXPECT_EQ(1, host::RunCharacterCommand({"--export-character", "Aria", folder.File("other.json")}));
+  EXPECT_EQ(1, host::RunCharacterCommand({"--import-character", file, "--slot", "10"}));
+  platform::ReleaseFileLock(&held);
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
   EXPECT_FALSE(host::IsCharacterCommand({"--help"}));
 
