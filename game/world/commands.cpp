@@ -397,15 +397,16 @@ void Unstuck(mapChannelClient_t* client, const char*) {
   const std::uint64_t characterId = client->characterId;
   const playTime_t played = client->played;
   const std::string name = NameOf(client);
-  client->leaving = 1;
-  RemoveClient(client->channel, client);  // saves it where it stands; the record is gone afterwards
   auto data = std::make_unique<saveCharacterData_t>();
   data->characterId = characterId;
   data->state = moved;
   data->played = played;
-  if (world->store != nullptr && PushDatabaseJob(world->store, &SaveCharacterJob, nullptr, nullptr, data.get())) {
-    data.release();
-  }
+  std::snprintf(data->name, sizeof(data->name), "%s", name.c_str());
+  data->slot = client->connection ? client->connection->selectedSlot.load() : 0;
+  client->leaving = 1;
+  RemoveClient(client->channel, client);  // saves it where it stands; the record is gone afterwards
+  // The newer state takes the place of the save RemoveClient offered.
+  if (world->store != nullptr && characterId != 0) OfferSave(world->saves, world->store, std::move(data));
   Reply(name + " was sent to character selection and enters again at the start position");
 }
 
@@ -463,6 +464,10 @@ struct fileJob_t {
   std::string name;  // export: the character's first name
   std::string path;
   std::int32_t slot = 0;  // import: 0 for the file's own
+  // Export of a player in the world: a save of it still waiting is newer
+  // than the stored state.
+  std::shared_ptr<pendingSaves_t> saves;
+  std::uint64_t characterId = 0;
 };
 
 void RunFileJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
@@ -470,7 +475,11 @@ void RunFileJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
   characterFile_t file;
   std::string reason;
   if (!job->import) {
-    if (ExportCharacter(database, job->name, &file, &reason) && SaveCharacterFile(job->path, file, &reason)) {
+    bool exported = ExportCharacter(database, job->name, &file, &reason);
+    if (exported && job->saves && job->characterId != 0) {
+      NewerThanStored(job->saves.get(), job->characterId, &file.kept, &file.played);
+    }
+    if (exported && SaveCharacterFile(job->path, file, &reason)) {
       Reply("Exported " + job->name + " to " + job->path);
     } else {
       Reply("Not exported: " + reason);
@@ -490,8 +499,13 @@ void RunFileJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
 }
 
 bool PushFileJob(mapChannelList_t* world, std::unique_ptr<fileJob_t> job) {
-  if (world->store == nullptr || !PushDatabaseJob(world->store, &RunFileJob, nullptr, nullptr, job.get())) {
+  if (world->store == nullptr) {
     Reply("The character store is not running");
+    return false;
+  }
+  // The world never waits for room in the store's ring.
+  if (!TryPushDatabaseJob(world->store, &RunFileJob, nullptr, nullptr, job.get())) {
+    Reply("The database is busy: type the command again in a moment");
     return false;
   }
   job.release();
@@ -510,9 +524,13 @@ void Export(mapChannelList_t* world, const char* args) {
     Reply("Missing file: export NAME FILE");
     return;
   }
-  // A player in the world is saved first: the save runs before the export.
-  if (mapChannelClient_t* client = FindPlayerByName(&world->indexes, name.c_str())) SavePlayer(client);
   auto job = std::make_unique<fileJob_t>();
+  // A player in the world is saved first; the export takes the newest state.
+  if (mapChannelClient_t* client = FindPlayerByName(&world->indexes, name.c_str())) {
+    SavePlayer(client);
+    job->saves = world->saves;
+    job->characterId = client->characterId;
+  }
   job->name = name;
   job->path = rest;
   PushFileJob(world, std::move(job));
