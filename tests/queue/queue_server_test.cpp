@@ -340,6 +340,7 @@ TEST_F(QueueServerTest, TheTokenTableIsBounded) {
 // waited for, so its thread does not spin) and takes the connection once
 // descriptors are free again and the hold is over.
 TEST_F(QueueServerTest, AnAcceptWithoutDescriptorsHoldsTheListenerAndLogsOnce) {
+  if (SanitizerBuild()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   StartServer();
   auto client = Connect();
   testing::internal::CaptureStdout();

@@ -11,6 +11,23 @@
 
 namespace ms::test {
 
+// True in a build with a sanitizer, whose runtime needs file descriptors of
+// its own (a check of a virtual call opens a pipe): a test that uses up every
+// descriptor cannot run there.
+constexpr bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 // A fresh folder under the system's temporary folder, removed on destruction.
 class TempFolder {
  public:

@@ -15,6 +15,7 @@
 
 #include "common/settings.h"
 #include "platform/system.h"
+#include "tests/support/test_support.h"
 #include "tools/game_session.h"
 
 #if !defined(_WIN32)
@@ -141,6 +142,7 @@ TEST_F(ListenerTest, FirstMessageCarriesTheConfiguredGroup) {
 // (logging once) instead of spinning on its readable socket, and serves the
 // waiting connection once descriptors are free again.
 TEST_F(ListenerTest, AnAcceptWithoutDescriptorsHoldsOffAndLogsOnce) {
+  if (ms::test::SanitizerBuild()) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   testing::internal::CaptureStdout();
   rlimit old{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
