@@ -283,6 +283,9 @@ TEST(BackupLock, ASecondProgramOnTheFileIsRefusedBeforeItTouchesAnything) {
 }
 
 TEST(BackupFileGone, AFileDeletedOrReplacedWhileRunningIsWrittenAgainAtTheNextSave) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows lets no other program delete or replace a file the store holds open";
+#endif
   struct Case {
     const char* name;
     bool replace;
