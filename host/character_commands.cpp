@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "common/settings.h"
-#include "common/settings_file.h"
 #include "game/store/character_file.h"
 #include "game/store/character_store.h"
 #include "host/run.h"
@@ -25,16 +24,8 @@ void RunWork(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
 // Runs `work` on the store of the settings' database; false with the reason
 // when the settings or the database cannot be had.
 bool WithDatabase(const std::function<void(sqlite3*)>& work, std::string* reason) {
-  Settings settings = ProgramDefaults();
-  std::string problem, bad;
-  if (!LoadSettingsFile(kSettingsFileName, &settings, &problem)) {
-    *reason = "invalid setting in " + problem;
-    return false;
-  }
-  if (!LoadSettings(&settings, &bad)) {
-    *reason = "invalid value in " + bad;
-    return false;
-  }
+  Settings settings;
+  if (!LoadProgramSettings(&settings, reason)) return false;
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
   std::string error;
   if (!TryStartCharacterStore(store.get(), settings.database.c_str(), &error)) {

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "common/settings_file.h"
 #include "host/backup_commands.h"
 #include "host/character_commands.h"
 #include "host/client_tables.h"
@@ -24,10 +23,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (option == "--list-backups" || (option == "--restore" && i + 1 < argc)) {
-      ms::Settings settings = ms::host::ProgramDefaults();
-      std::string problem, bad;
-      if (!ms::LoadSettingsFile(ms::kSettingsFileName, &settings, &problem) || !ms::LoadSettings(&settings, &bad)) {
-        std::fprintf(stderr, "Invalid setting: %s%s\n", problem.c_str(), bad.c_str());
+      ms::Settings settings;
+      std::string problem;
+      if (!ms::host::LoadProgramSettings(&settings, &problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
       }
       return option == "--list-backups" ? ms::host::ListBackups(settings, stdout)

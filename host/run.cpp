@@ -102,23 +102,31 @@ void LogBanner() {
   Log(kInfo, " ===================================================\r\n");
 }
 
+bool LoadProgramSettings(Settings* settings, std::string* problem) {
+  *settings = ProgramDefaults();
+  std::string where, bad;
+  if (!LoadSettingsFile(kSettingsFileName, settings, &where)) {
+    *problem = "Invalid setting in " + where;
+  } else if (!LoadSettings(settings, &bad)) {
+    *problem = "Invalid value in " + bad;
+  } else {
+    return true;
+  }
+  *settings = ProgramDefaults();
+  return false;
+}
+
 bool RunServers(Servers* servers) {
-  // The defaults, then the settings file, then the environment. With a
-  // problem in either, nothing of them is taken.
-  Settings settings = ProgramDefaults();
-  std::string problem, bad;
-  const bool fileOk = LoadSettingsFile(kSettingsFileName, &settings, &problem);
-  const bool ok = fileOk && LoadSettings(&settings, &bad);
-  if (!ok) settings = ProgramDefaults();
+  Settings settings;
+  std::string problem;
+  const bool ok = LoadProgramSettings(&settings, &problem);
   Log(kInfo, " Using ports %hu, %hu and %hu\r\n", settings.loginPort, settings.queuePort,
       settings.gamePort);
   Log(kInfo, " Initializing...\r\n");
   bool started = false;
   ConsoleReader console;
-  if (!fileOk) {
-    Log(kError, " Invalid setting in %s\r\n", problem.c_str());
-  } else if (!ok) {
-    Log(kError, " Invalid value in %s\r\n", bad.c_str());
+  if (!ok) {
+    Log(kError, " %s\r\n", problem.c_str());
   } else {
     servers->BringUpFirstHalf(settings);
     Log(kInfo, " Starting...\r\n");

@@ -38,6 +38,11 @@ inline constexpr const char* kLogFileName = "marrowspindle.log";
 
 // The defaults of every setting, with each server's own port.
 Settings ProgramDefaults();
+// The defaults, then the settings file, then the environment. With a problem
+// in either, nothing of them is taken: *settings holds the defaults and
+// *problem the line to show ("Invalid setting in ..." or "Invalid value in
+// ..."), and the result is false.
+bool LoadProgramSettings(Settings* settings, std::string* problem);
 // The six switches given to the client, in order.
 std::vector<std::string> ClientSwitches(const Settings& settings);
 

@@ -259,26 +259,6 @@ void ReadKept(FieldReader* r, const Value& o, keptState_t* k) {
   }
 }
 
-std::int32_t ContainerSize(std::int32_t container) {
-  switch (container) {
-    case 1:
-      return 250;  // inventory
-    case 8:
-      return 17;  // equipment
-    case 9:
-      return 5;  // weapon slots
-    default:
-      return 0;
-  }
-}
-
-template <typename T>
-void Hold(T* value, T low, T high, const char* what, std::vector<std::string>* changed) {
-  if (*value >= low && *value <= high) return;
-  changed->push_back(std::string(what) + " " + std::to_string(*value));
-  *value = std::clamp(*value, low, high);
-}
-
 const Value* MemberOf(const Value& object, const char* key) {
   return object.IsObject() && object.HasMember(key) ? &object[key] : nullptr;
 }
@@ -367,19 +347,7 @@ std::vector<std::string> ClampKeptState(keptState_t* k) {
     k->z = kStartZ;
   }
   if (!k->present) return changed;
-  Hold(&k->level, 1, kKeptMaxLevel, "level", &changed);
-  Hold(&k->body, 0, INT32_MAX, "body points", &changed);
-  Hold(&k->mind, 0, INT32_MAX, "mind points", &changed);
-  Hold(&k->spirit, 0, INT32_MAX, "spirit points", &changed);
-  if (!std::isfinite(k->rotation)) {
-    changed.push_back("a rotation that is not finite");
-    k->rotation = 0.0f;
-  }
-  for (std::uint8_t& skill : k->skills) {
-    if (skill <= kKeptMaxSkillLevel) continue;
-    changed.push_back("skill level " + std::to_string(skill));
-    skill = static_cast<std::uint8_t>(kKeptMaxSkillLevel);
-  }
+  ClampKeptValues(k, &changed);
   if (k->activeWeaponSlot < 0 || k->activeWeaponSlot > 4) {
     changed.push_back("active weapon slot " + std::to_string(k->activeWeaponSlot));
     k->activeWeaponSlot = 0;
@@ -387,7 +355,7 @@ std::vector<std::string> ClampKeptState(keptState_t* k) {
   std::set<std::pair<std::int32_t, std::int32_t>> taken;
   std::vector<keptItem_t> items;
   for (const keptItem_t& item : k->items) {
-    const bool fits = item.slot >= 0 && item.slot < ContainerSize(item.container) &&
+    const bool fits = item.slot >= 0 && item.slot < KeptContainerSize(item.container) &&
                       FindItemTemplate(item.templateId) != nullptr && item.count >= 1 &&
                       taken.insert({item.container, item.slot}).second;
     if (fits) {

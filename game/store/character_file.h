@@ -27,10 +27,6 @@ inline constexpr int kCharacterFileVersion = 1;
 // A file larger than this is no character file.
 inline constexpr std::size_t kMaxCharacterFileBytes = 1 << 20;
 
-// Where the kept values must lie; the world holds a character to the same.
-inline constexpr std::int32_t kKeptMaxLevel = 50;
-inline constexpr std::int32_t kKeptMaxSkillLevel = 5;
-
 struct characterFile_t {
   characterData_t data;  // userId is not carried: the importing account's is used
   keptState_t kept;

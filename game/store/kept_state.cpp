@@ -3,6 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -134,6 +138,30 @@ const char* const kKeptTables[] = {
     "PRIMARY KEY (character_id, container, slot))",
 };
 const std::size_t kKeptTableCount = sizeof(kKeptTables) / sizeof(kKeptTables[0]);
+
+namespace {
+
+void Hold(std::int32_t* value, std::int32_t low, std::int32_t high, const char* what,
+          std::vector<std::string>* changed) {
+  if (*value >= low && *value <= high) return;
+  changed->push_back(std::string(what) + " " + std::to_string(*value));
+  *value = std::clamp(*value, low, high);
+}
+
+}  // namespace
+
+void ClampKeptValues(keptState_t* k, std::vector<std::string>* changed) {
+  Hold(&k->level, 1, kKeptMaxLevel, "level", changed);
+  Hold(&k->body, 0, INT32_MAX, "body points", changed);
+  Hold(&k->mind, 0, INT32_MAX, "mind points", changed);
+  Hold(&k->spirit, 0, INT32_MAX, "spirit points", changed);
+  if (!std::isfinite(k->rotation)) k->rotation = 0.0f;
+  for (std::uint8_t& skill : k->skills) {
+    if (skill <= kKeptMaxSkillLevel) continue;
+    changed->push_back("skill level " + std::to_string(skill));
+    skill = static_cast<std::uint8_t>(kKeptMaxSkillLevel);
+  }
+}
 
 bool WriteKeptState(sqlite3* database, const saveCharacterData_t& data) {
   return WriteCharacterRow(database, data) && sqlite3_changes(database) == 1 &&

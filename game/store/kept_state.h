@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "game/store/character_store.h"
@@ -79,6 +80,21 @@ void WriteCharacterSave(sqlite3* database, saveCharacterData_t* data);
 // The save job: writes the state of one character in one transaction (the
 // whole save or nothing). Its data is deleted after the completion returns.
 void SaveCharacterJob(sqlite3* database, void* jobData, databaseCompletion_t completion, void* context);
+
+// Where kept values must lie; the world holds a character to the same.
+inline constexpr std::int32_t kKeptMaxLevel = 50;
+inline constexpr std::int32_t kKeptMaxSkillLevel = 5;
+// The slots of a container type (1 inventory, 8 equipment, 9 weapon slots);
+// 0 for any other.
+constexpr std::int32_t KeptContainerSize(std::int32_t container) {
+  return container == 1 ? 250 : container == 8 ? 17 : container == 9 ? 5 : 0;
+}
+// Holds the progress of a kept state where a character can have it: level
+// 1..50, spent points from 0, skill levels 0..5, a rotation that is not
+// finite at 0. Appends to `changed` one entry for each value held ("level
+// 99"; the rotation says nothing). Loading into the world and an import use
+// this one rule.
+void ClampKeptValues(keptState_t* kept, std::vector<std::string>* changed);
 
 // Writes the state of one character inside a transaction the caller holds.
 // False when a statement fails (the caller rolls back).

@@ -21,14 +21,11 @@
 
 namespace {
 
-constexpr int kMaxSkillLevel = 5;
-
-std::int32_t Clamped(std::int32_t value, std::int32_t low, std::int32_t high, const char* what,
-                     std::vector<std::string>* skipped) {
-  if (value >= low && value <= high) return value;
-  skipped->push_back(std::string(what) + " " + std::to_string(value));
-  return std::clamp(value, low, high);
-}
+static_assert(kKeptMaxLevel == kMaxLevel, "the store holds kept levels to the world's highest level");
+static_assert(KeptContainerSize(kContainerInventory) == kInventorySlots &&
+                  KeptContainerSize(kContainerEquipment) == kEquipmentSlots &&
+                  KeptContainerSize(kContainerWeapons) == kWeaponSlots,
+              "the store checks kept items against the world's containers");
 
 void AddItems(const mapChannelClient_t* client, std::int32_t container, const std::uint64_t* slots, std::int32_t size,
               std::vector<keptItem_t>* items) {
@@ -66,18 +63,18 @@ void ApplyKeptState(mapChannelClient_t* client, const characterRecord_t& record,
     actor->position[2] = kStartZ;
   }
   if (k.present) {
-    actor->level = Clamped(k.level, 1, kMaxLevel, "level", skipped);
+    keptState_t held = k;
+    ClampKeptValues(&held, skipped);
+    actor->level = held.level;
     player->experience = k.experience;
     player->credits = k.credits;
     player->prestige = k.prestige;
-    player->bodyPoints = Clamped(k.body, 0, INT32_MAX, "body points", skipped);
-    player->mindPoints = Clamped(k.mind, 0, INT32_MAX, "mind points", skipped);
-    player->spiritPoints = Clamped(k.spirit, 0, INT32_MAX, "spirit points", skipped);
+    player->bodyPoints = held.body;
+    player->mindPoints = held.mind;
+    player->spiritPoints = held.spirit;
     player->classId = static_cast<std::int32_t>(k.classId);
-    actor->rotation = std::isfinite(k.rotation) ? k.rotation : 0.0f;
-    for (int i = 0; i < kSkillCount; ++i) {
-      player->skills[i] = static_cast<std::uint8_t>(Clamped(k.skills[i], 0, kMaxSkillLevel, "skill level", skipped));
-    }
+    actor->rotation = held.rotation;
+    std::copy(std::begin(held.skills), std::end(held.skills), player->skills);
     std::copy(std::begin(k.abilities), std::end(k.abilities), player->abilitySlots);
     std::copy(std::begin(k.abilityValues), std::end(k.abilityValues), player->abilityValues);
     player->optionByte = k.optionByte;
