@@ -37,3 +37,22 @@ if(WIN32)
   # One self-contained .exe: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+# Argon2 (password hashes): Debian's libargon2 on Linux, the vendored
+# reference code on Windows and in the Linux release. Both write and read the
+# same encoded form ($argon2id$v=19$m=...,t=...,p=...$salt$hash).
+if(WIN32 OR MS_VENDORED_SQLITE)
+  set(MS_ARGON2_DIR ${CMAKE_SOURCE_DIR}/third_party/argon2)
+  add_library(ms_argon2 STATIC
+    ${MS_ARGON2_DIR}/src/argon2.c ${MS_ARGON2_DIR}/src/core.c ${MS_ARGON2_DIR}/src/encoding.c
+    ${MS_ARGON2_DIR}/src/ref.c ${MS_ARGON2_DIR}/src/blake2/blake2b.c)
+  target_include_directories(ms_argon2 SYSTEM PUBLIC ${MS_ARGON2_DIR}/include)
+  # One lane per hash: no threads of its own.
+  target_compile_definitions(ms_argon2 PRIVATE ARGON2_NO_THREADS)
+  target_compile_options(ms_argon2 PRIVATE -w)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MS_LIBARGON2 REQUIRED IMPORTED_TARGET libargon2)
+  add_library(ms_argon2 INTERFACE)
+  target_link_libraries(ms_argon2 INTERFACE PkgConfig::MS_LIBARGON2)
+endif()

@@ -18,6 +18,11 @@ PassServer::PassServer(const char* name, const SocketAddress& address, std::uint
 
 PassServer::~PassServer() = default;
 
+void PassServer::AlsoListenOn(const SocketAddress& address) {
+  secondAddress_ = address;
+  hasSecondAddress_ = true;
+}
+
 bool PassServer::Listen() {
   listener_ = TcpSocket(headerSize_);
   listenError_ = 0;
@@ -26,6 +31,17 @@ bool PassServer::Listen() {
     return false;
   }
   boundPort_ = listener_.Address().Port();
+  if (hasSecondAddress_) {
+    SocketAddress second = secondAddress_;
+    second.SetPort(boundPort_);
+    secondListener_ = TcpSocket(headerSize_);
+    if (!secondListener_.Bind(second) || !secondListener_.Listen(backlog_)) {
+      listenError_ = platform::LastSocketError();
+      secondListener_.Close();
+      listener_.Close();
+      return false;
+    }
+  }
   OnListening();
   return true;
 }
@@ -46,6 +62,7 @@ void PassServer::Stop() {
   if (thread_.joinable()) thread_.join();
   loop_.Close();
   listener_.Close();
+  secondListener_.Close();
   OnStopped();
 }
 
@@ -63,7 +80,10 @@ void PassServer::ThreadBody() {
     entries.clear();
     // A held listener stays readable (the connection waits in the backlog):
     // watching it would end every wait at once.
-    if (Accepting() && !acceptBackoff_.holding()) entries.push_back({listener_.handle(), platform::kPollRead, 0});
+    if (Accepting() && !acceptBackoff_.holding()) {
+      entries.push_back({listener_.handle(), platform::kPollRead, 0});
+      if (secondListener_.valid()) entries.push_back({secondListener_.handle(), platform::kPollRead, 0});
+    }
     AddWaits(&entries);
     std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
     loop_.Wait(&entries, static_cast<int>(PassSleepMs(elapsedMs)));

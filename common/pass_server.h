@@ -50,8 +50,11 @@ class PassServer {
   PassServer(const PassServer&) = delete;
   PassServer& operator=(const PassServer&) = delete;
 
+  // Before Listen: a second address to listen on, with the same port (the
+  // home network's address beside loopback).
+  void AlsoListenOn(const SocketAddress& address);
   // Binds and listens without starting the thread; tests then drive the
-  // server with RunPass. False when the socket cannot be bound or listen.
+  // server with RunPass. False when a socket cannot be bound or listen.
   bool Listen();
   // Listen, then the server thread. True at once when it already runs.
   bool Start();
@@ -89,12 +92,15 @@ class PassServer {
   // listener is held after a lack of descriptors. `nowMs`: the pass's time.
   template <typename Client, typename Make>
   void AcceptClients(ClientTable<Client>* table, std::size_t limit, std::uint32_t nowMs, Make make) {
-    if (!acceptBackoff_.MayAccept(nowMs)) return;
-    if (table->AcceptWaiting(&listener_, limit, make) > 0) acceptBackoff_.Accepted();
-    if (listener_.acceptError() != 0) acceptBackoff_.Failed(listener_.acceptError(), nowMs);
+    for (TcpSocket* listener : {&listener_, &secondListener_}) {
+      if (!listener->valid() || !acceptBackoff_.MayAccept(nowMs)) continue;
+      if (table->AcceptWaiting(listener, limit, make) > 0) acceptBackoff_.Accepted();
+      if (listener->acceptError() != 0) acceptBackoff_.Failed(listener->acceptError(), nowMs);
+    }
   }
 
   TcpSocket listener_;
+  TcpSocket secondListener_;  // not valid without a second address
   WakeLoop loop_;  // the wait between passes
 
  private:
@@ -102,6 +108,8 @@ class PassServer {
 
   AcceptBackoff acceptBackoff_;
   SocketAddress address_;
+  SocketAddress secondAddress_;
+  bool hasSecondAddress_ = false;
   const Clock* clock_;
   std::uint32_t headerSize_;
   int backlog_;

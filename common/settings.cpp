@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "common/socket_address.h"
 #include "platform/socket.h"
 
 namespace ms {
@@ -132,30 +133,59 @@ bool ApplyLoginPort(const std::string& v, Settings* s) { return ParsePort(v, &s-
 bool ApplyQueuePort(const std::string& v, Settings* s) { return ParsePort(v, &s->queuePort); }
 bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->gamePort); }
 
+// One address of this computer other than 127.0.0.1 (served anyway) and
+// 0.0.0.0 (every address: friends are let in on one network only). Empty
+// turns play with friends off.
+bool ApplyLanAddress(const std::string& v, Settings* s) {
+  std::uint32_t ignored = 0;
+  if (!v.empty()) {
+    if (!platform::ParseIPv4(v.c_str(), &ignored)) return false;
+    const std::uint32_t address = ParseAddress(v.c_str(), 0).IPv4();
+    if (address == 0 || address == kLoopbackIPv4) return false;
+  }
+  s->lanAddress = v;
+  return true;
+}
+
+bool ApplyAccountsOpen(const std::string& v, Settings* s) {
+  if (v == "true" || v == "1") {
+    s->accountsOpen = true;
+  } else if (v == "false" || v == "0") {
+    s->accountsOpen = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const settingField_t kSettingFields[] = {
-    {"MARROWSPINDLE_ACCOUNT_USER", "account_user", false, ApplyAccountUser,
+    {"MARROWSPINDLE_ACCOUNT_USER", "account_user", settingKind_t::kText, ApplyAccountUser,
      "the account the client logs in with, 1-14 characters"},
-    {"MARROWSPINDLE_ACCOUNT_PASSWORD", "account_password", false, ApplyAccountPassword,
+    {"MARROWSPINDLE_ACCOUNT_PASSWORD", "account_password", settingKind_t::kText, ApplyAccountPassword,
      "its password, 1-16 characters"},
-    {"MARROWSPINDLE_LOGIN_KEY", "login_key", false, ApplyLoginKey,
+    {"MARROWSPINDLE_LOGIN_KEY", "login_key", settingKind_t::kText, ApplyLoginKey,
      "the client's login key, exactly 20 characters"},
-    {"MARROWSPINDLE_CREDENTIALS_KEY", "credentials_key", false, ApplyCredentialsKey,
+    {"MARROWSPINDLE_CREDENTIALS_KEY", "credentials_key", settingKind_t::kText, ApplyCredentialsKey,
      "the client's credentials key, 16 hexadecimal digits"},
-    {"MARROWSPINDLE_DH_PRIME", "dh_prime", false, ApplyDhPrime,
+    {"MARROWSPINDLE_DH_PRIME", "dh_prime", settingKind_t::kText, ApplyDhPrime,
      "the client's key-exchange prime, 128 hexadecimal digits"},
-    {"MARROWSPINDLE_GAME_ADDRESS", "game_address", false, ApplyGameAddress,
+    {"MARROWSPINDLE_GAME_ADDRESS", "game_address", settingKind_t::kText, ApplyGameAddress,
      "the address the game port listens on"},
-    {"MARROWSPINDLE_DATABASE", "database", false, ApplyDatabase,
+    {"MARROWSPINDLE_DATABASE", "database", settingKind_t::kText, ApplyDatabase,
      "the character database: a file name, or :memory:"},
-    {"MARROWSPINDLE_BACKUP_KEEP", "backup_keep", true, ApplyBackupKeep,
+    {"MARROWSPINDLE_BACKUP_KEEP", "backup_keep", settingKind_t::kNumber, ApplyBackupKeep,
      "backup copies of the database kept, 1-1000"},
-    {"MARROWSPINDLE_BACKUP_INTERVAL_MINUTES", "backup_interval_minutes", true, ApplyBackupInterval,
+    {"MARROWSPINDLE_BACKUP_INTERVAL_MINUTES", "backup_interval_minutes", settingKind_t::kNumber, ApplyBackupInterval,
      "minutes between backup copies while playing, 1-10080"},
-    {"MARROWSPINDLE_LOGIN_PORT", "login_port", true, ApplyLoginPort, "the login server's port"},
-    {"MARROWSPINDLE_QUEUE_PORT", "queue_port", true, ApplyQueuePort, "the queue server's port"},
-    {"MARROWSPINDLE_GAME_PORT", "game_port", true, ApplyGamePort, "the game server's port"},
+    {"MARROWSPINDLE_LOGIN_PORT", "login_port", settingKind_t::kNumber, ApplyLoginPort, "the login server's port"},
+    {"MARROWSPINDLE_QUEUE_PORT", "queue_port", settingKind_t::kNumber, ApplyQueuePort, "the queue server's port"},
+    {"MARROWSPINDLE_GAME_PORT", "game_port", settingKind_t::kNumber, ApplyGamePort, "the game server's port"},
+    {"MARROWSPINDLE_LAN_ADDRESS", "lan_address", settingKind_t::kText, ApplyLanAddress,
+     "this computer's address for friends on the home network; empty: off"},
+    {"MARROWSPINDLE_ACCOUNTS_OPEN", "accounts_open", settingKind_t::kBoolean, ApplyAccountsOpen,
+     "true: a friend's first login makes the account"},
 };
 const std::size_t kSettingFieldCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
 

@@ -29,6 +29,12 @@ struct Settings {
   std::uint16_t loginPort = 0;
   std::uint16_t queuePort = 0;
   std::uint16_t gamePort = 0;
+  // MARROWSPINDLE_LAN_ADDRESS: empty (the default) for a run of one player on
+  // this computer; else one of its IPv4 addresses where friends reach it.
+  std::string lanAddress;
+  // MARROWSPINDLE_ACCOUNTS_OPEN, true or false: a login with an unknown name
+  // makes that account (only while lanAddress is set).
+  bool accountsOpen = false;
 };
 
 // Placeholder defaults; a user's client needs its own values.
@@ -48,13 +54,18 @@ inline constexpr const char* kMemoryDatabase = ":memory:";
 // The defaults above, with the ports left at 0.
 Settings DefaultSettings();
 
-// One setting: its environment variable, its key in the settings file,
-// whether the file gives it as a number, and what reads a value of it (false
-// for a value of the wrong form, which leaves the settings as they were).
+// How the settings file writes a value: text in quotes, a number, or
+// true/false.
+enum class settingKind_t { kText, kNumber, kBoolean };
+
+// One setting: its environment variable, its key in the settings file, how
+// the file gives it, and what reads a value of it (false for a value of the
+// wrong form, which leaves the settings as they were). A number or a
+// boolean reaches the reader as its text ("8001", "true").
 struct settingField_t {
   const char* variable;
   const char* key;
-  bool number;
+  settingKind_t kind;
   bool (*apply)(const std::string& text, Settings* s);
   const char* meaning;
 };

@@ -28,13 +28,18 @@ std::string Where(const std::string& path, const toml::source_region& source) {
   return path + ", line " + std::to_string(source.begin.line);
 }
 
-// The value as the field's reader takes it: a number for the ports, a string
-// for the rest.
+// The value as the field's reader takes it: its text.
 bool ValueText(const settingField_t& field, const toml::node& node, std::string* text) {
-  if (field.number) {
+  if (field.kind == settingKind_t::kNumber) {
     const auto* number = node.as_integer();
     if (number == nullptr) return false;
     *text = std::to_string(number->get());
+    return true;
+  }
+  if (field.kind == settingKind_t::kBoolean) {
+    const auto* boolean = node.as_boolean();
+    if (boolean == nullptr) return false;
+    *text = boolean->get() ? "true" : "false";
     return true;
   }
   const auto* string = node.as_string();

@@ -47,3 +47,13 @@ SocketAddress ParseAddress(const char* text, std::uint16_t port) {
 }
 
 }  // namespace ms
+
+namespace ms {
+
+std::string DottedIPv4(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", (v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  return text;
+}
+
+}  // namespace ms

@@ -9,6 +9,9 @@
 
 namespace ms {
 
+// 127.0.0.1 in host order.
+inline constexpr std::uint32_t kLoopbackIPv4 = 0x7F000001;
+
 struct SocketAddress {
   std::uint8_t bytes[128] = {};
 
@@ -20,11 +23,16 @@ struct SocketAddress {
   // The IPv4 address as a 32-bit number in host order (127.0.0.1 is 0x7F000001).
   std::uint32_t IPv4() const;
   void SetIPv4(std::uint32_t hostOrder);
+  // An IPv4 address on this computer's loopback (127.0.0.0/8).
+  bool IsLoopback() const { return IsIPv4() && (IPv4() >> 24) == 127; }
   // "a.b.c.d:port"; "0.0.0.0:0" for a record that is not IPv4.
   std::string ToString() const;
   // Bytes of the IPv4 form that the socket calls take.
   static constexpr int kIPv4Length = 16;
 };
+
+// "a.b.c.d" of an IPv4 address in host order.
+std::string DottedIPv4(std::uint32_t hostOrder);
 
 // Zeroed record of family IPv4 with the port; the address parsed from dotted
 // text, or 0.0.0.0 when the text is not an IPv4 address.

@@ -170,4 +170,11 @@ SocketAddress TcpSocket::Address() const {
   return a;
 }
 
+SocketAddress TcpSocket::LocalAddress() const {
+  SocketAddress a;
+  int length = sizeof(a.bytes);
+  if (!platform::GetLocalAddress(socket_, a.bytes, &length)) a = SocketAddress{};
+  return a;
+}
+
 }  // namespace ms

@@ -65,6 +65,9 @@ class TcpSocket {
   // The local address for a listening socket, the peer's for a connection;
   // all zero when it cannot be read.
   SocketAddress Address() const;
+  // The local address of the socket: for a connection, the address of this
+  // computer that the peer reached.
+  SocketAddress LocalAddress() const;
 
   platform::SocketHandle handle() const { return socket_; }
   bool valid() const { return socket_ != platform::kInvalidSocket; }

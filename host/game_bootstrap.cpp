@@ -13,6 +13,7 @@
 #include "host/client_tables.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
+#include "router/message.h"
 #include "router/router.h"
 
 namespace ms::host {
@@ -63,6 +64,17 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   server->store.backupKeep = settings.backupKeep;
   server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
   if (!OpenCharacters(&server->store, settings.database)) return false;
+  const bool homeNetwork = !settings.lanAddress.empty();
+  if (homeNetwork) {
+    // The store's own file (or a database of its own for ":memory:").
+    const std::string accounts = server->store.path.empty() ? std::string(kMemoryDatabase) : server->store.path;
+    std::string error;
+    if (!OpenAccountBook(&server->accounts, accounts, settings.accountUser, &error)) {
+      Log(kError, " The accounts cannot be read: %s\r\n", error.c_str());
+      return false;
+    }
+    if (accounts == kMemoryDatabase) Log(kWarn, " Friends' accounts are not kept: the database is in memory\r\n");
+  }
   LoadStaticTables(server->tables);
   LogTables(server->tables != nullptr ? *server->tables : tableLists_t{});
 
@@ -91,11 +103,29 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   selection.accountUser = settings.accountUser;
   selection.store = &server->store;
   selection.channels = &world->lookup;
+  selection.homeNetwork = homeNetwork;
+  if (homeNetwork) {
+    selection.nextLogin = [](accountLogin_t* out) {
+      std::string text;
+      while (mz::Router::Instance().Receive("game_server", &text)) {
+        const rapidjson::Document body = mz::ParseMessage(text);
+        if (mz::ClassifyMessage(body) != mz::MessageKind::kAccountLogin) continue;
+        const mz::AccountLogin login = mz::AccountLoginFromJson(body);
+        *out = accountLogin_t{login.uid, login.user, login.address, login.userID, login.oneTimeKey};
+        return true;
+      }
+      return false;
+    };
+  }
   if (!StartCharacterSelection(&server->selection, selection)) return false;
 
   gameListenerConfig_t listener;
   listener.address = settings.gameAddress;
   listener.port = settings.gamePort;
+  // A game port on every address reaches the home network already.
+  if (homeNetwork && ParseAddress(settings.gameAddress.c_str(), 0).IsLoopback()) {
+    listener.secondAddress = settings.lanAddress;
+  }
   std::memcpy(listener.prime, settings.dhPrime, sizeof(listener.prime));
   listener.handOff = &AddSelectionEntry;
   listener.handOffContext = &server->selection;
@@ -115,6 +145,7 @@ void StopGameServer(gameServer_t* server) {
   StopCharacterSelection(&server->selection);
   // Load completions still queued find their channel until it is released.
   StopCharacterStore(&server->store);
+  CloseAccountBook(&server->accounts);
   if (const std::size_t lost = UnwrittenSaves(server->world.saves.get())) {
     ms::Log(ms::kError, " The latest progress of %zu character(s) could not be saved\r\n", lost);
   }

@@ -8,6 +8,7 @@
 #include "data/table_lists.h"
 #include "game/net/listener.h"
 #include "game/select/character_selection.h"
+#include "game/store/accounts.h"
 #include "game/store/character_store.h"
 #include "game/world/map_channel.h"
 
@@ -19,6 +20,7 @@ namespace ms::host {
 // connection from the listener to selection and from the world back).
 struct gameServer_t {
   DataInterfaceWorkerThread_t store;
+  accountBook_t accounts;  // open while friends may join, or once one was added
   mapChannelList_t world;
   characterSelectionTable_t selection;
   gameListener_t listener;

@@ -5,6 +5,7 @@
 #include "host/backup_commands.h"
 #include "host/character_commands.h"
 #include "host/client_tables.h"
+#include "host/friends.h"
 #include "host/run.h"
 #include "host/servers.h"
 
@@ -18,6 +19,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (option == "--check-tables") return ms::host::CheckTables();
+    if (option == "--join" || option == "--add-account") {
+      if (argc != 3) {
+        std::fprintf(stderr, "Usage: marrowspindle %s\n", option == "--join" ? "--join HOST" : "--add-account NAME");
+        return 2;
+      }
+      return option == "--join" ? ms::host::RunJoin(argv[2]) : ms::host::AddAccountCommand(argv[2]);
+    }
     if (option == "--version") {
       std::fputs(ms::host::VersionText().c_str(), stdout);
       return 0;

@@ -17,7 +17,6 @@
 #include "queue/server.h"
 
 namespace ms::host {
-namespace {
 
 // Logs the error lines' tail, waits for Enter. Shut-down follows.
 void StartupErrorPath() {
@@ -26,10 +25,12 @@ void StartupErrorPath() {
   std::getchar();
 }
 
+namespace {
+
 constexpr int kStopPollMs = 100;
 
-// False, after the lines that say where it was looked for, when there is no
-// client to start.
+}  // namespace
+
 bool ClientPresent() {
   if (platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile) return true;
   Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
@@ -41,15 +42,12 @@ bool ClientPresent() {
   return false;
 }
 
-// True when the client ran and ended (or a stop was asked for); false on a
-// start-up error.
-// `launched` runs once the client has started.
-bool LaunchClient(const Settings& settings, const std::function<void()>& launched) {
+bool LaunchClient(const std::vector<std::string>& switches, const std::function<void()>& launched) {
   if (platform::StopRequested()) return true;
   Log(kInfo, " Launching Cindervault...\r\n");
   platform::ProcessHandle process;
   int error = 0;
-  if (!platform::StartProcess(kClientExecutable, ClientSwitches(settings), &process, &error)) {
+  if (!platform::StartProcess(kClientExecutable, switches, &process, &error)) {
     Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
     if (platform::NeedsWine(kClientExecutable)) {
       Log(kError,
@@ -71,8 +69,6 @@ bool LaunchClient(const Settings& settings, const std::function<void()>& launche
   return true;
 }
 
-}  // namespace
-
 Settings ProgramDefaults() {
   Settings s = DefaultSettings();
   s.loginPort = mz::auth::kDefaultPort;
@@ -81,11 +77,11 @@ Settings ProgramDefaults() {
   return s;
 }
 
-std::vector<std::string> ClientSwitches(const Settings& settings) {
+std::vector<std::string> ClientSwitches(const Settings& settings, const std::string& host) {
   return {
       "/NoPatch",
       "/NoEULA",
-      "/AuthServer=localhost:" + std::to_string(settings.loginPort),
+      "/AuthServer=" + host + ":" + std::to_string(settings.loginPort),
       "/user=" + settings.accountUser,
       "/password=" + settings.accountPassword,
       "/server=102",
@@ -134,7 +130,7 @@ bool RunServers(Servers* servers) {
       Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
-      started = LaunchClient(settings, [&console, servers] {
+      started = LaunchClient(ClientSwitches(settings), [&console, servers] {
         console.Start([servers](const std::string& line) { return servers->PostConsoleLine(line); });
       });
     }
@@ -173,6 +169,9 @@ std::string HelpText() {
       "                                      or the problem, and starts nothing\n"
       "  --export-character NAME FILE        write a stored character to FILE, start nothing\n"
       "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
+      "  --join HOST                         play on a friend's computer: start only the client, logging\n"
+      "                                      in there with your account_user and account_password\n"
+      "  --add-account NAME                  add a friend's account (asks for its password), start nothing\n"
       "  --list-backups                      the copies of the character database, newest first\n"
       "  --restore N|FILE                    put copy N of that list (or FILE) in the database's place,\n"
       "                                      keeping the current file; only while the program is not running\n"

@@ -1,6 +1,7 @@
 // The run sequence: banner, bring-up, client launch, wait, take-down.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,19 @@ Settings ProgramDefaults();
 // *problem the line to show ("Invalid setting in ..." or "Invalid value in
 // ..."), and the result is false.
 bool LoadProgramSettings(Settings* settings, std::string* problem);
-// The six switches given to the client, in order.
-std::vector<std::string> ClientSwitches(const Settings& settings);
+// The six switches given to the client, in order; `host` is where its login
+// server is (this computer, or a friend's with --join).
+std::vector<std::string> ClientSwitches(const Settings& settings, const std::string& host = "localhost");
+
+// False, after the lines that say where it was looked for, when there is no
+// client in the current folder.
+bool ClientPresent();
+// Starts the client with the switches and waits for it to end (or for a
+// stop asked for from outside); `launched` runs once it has started. False,
+// after the red lines, when it could not be started.
+bool LaunchClient(const std::vector<std::string>& switches, const std::function<void()>& launched);
+// The red "Startup error!" tail: waits for Enter so the window stays.
+void StartupErrorPath();
 
 void LogBanner();
 // The program's exit status: 0 after a normal run, 1 after a start-up error

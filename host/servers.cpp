@@ -1,5 +1,6 @@
 #include "host/servers.h"
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "common/socket_address.h"
 #include "game/world/commands.h"
 #include "host/client_tables.h"
+#include "host/friends.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "queue/server.h"
@@ -52,14 +54,28 @@ class ProgramServers : public Servers {
  public:
   void BringUpFirstHalf(const Settings& settings) override {
     settings_ = settings;
+    const bool home = HomeNetwork(settings_);
     mz::auth::ServerOptions loginOptions;
     loginOptions.port = settings_.loginPort;
     loginOptions.settings = &settings_;
+    loginOptions.homeNetwork = home;
+    if (home) {
+      loginOptions.accountCheck = [this](mz::Database::Driver*, void** result, void** request) {
+        return CheckFriend(static_cast<const mz::auth::LoginRequest*>(*request), result);
+      };
+    }
     login_ = std::make_unique<mz::auth::Server>(kLoopback, loginOptions);
     mz::queue::ServerOptions queueOptions;
     queueOptions.port = settings_.queuePort;
+    queueOptions.homeNetwork = home;
     queue_ = std::make_unique<mz::queue::Server>(kLoopback, queueOptions);
     queue_->SetGameServerAddress(ParseAddress(kLoopback, settings_.gamePort));
+    if (home) {
+      const SocketAddress lan = ParseAddress(settings_.lanAddress.c_str(), 0);
+      login_->AlsoListenOn(lan);
+      queue_->AlsoListenOn(lan);
+      login_->AttachJobQueue(&accountJobs_);
+    }
   }
 
   bool BringUpSecondHalf() override {
@@ -72,6 +88,10 @@ class ProgramServers : public Servers {
         return false;
       }
     }
+    if (HomeNetwork(settings_)) {
+      mz::auth::Server* login = login_.get();
+      accountWorker_.Start(&accountJobs_, nullptr, [login] { login->Wake(); });
+    }
     if (!login_->Start()) {
       ReportPort(settings_.loginPort, "login server", login_->listenError());
       return false;
@@ -80,6 +100,7 @@ class ProgramServers : public Servers {
       ReportPort(settings_.queuePort, "queue server", queue_->listenError());
       return false;
     }
+    AnnounceListeners(settings_);
     return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,
                                        mz::BuildServerInfoMessage(AnnouncedServer(settings_.queuePort)));
   }
@@ -87,6 +108,8 @@ class ProgramServers : public Servers {
   void TakeDown() override {
     if (login_) login_->Stop();
     if (queue_) queue_->Stop();
+    // After the login server: nothing submits any more.
+    accountWorker_.Stop();
     queue_.reset();
     login_.reset();
   }
@@ -97,11 +120,30 @@ class ProgramServers : public Servers {
   }
 
   bool PostConsoleLine(const std::string& line) override {
+    // Asks for a password on this (the console reader's) thread.
+    if (HandleAccountLine(line, &game_.accounts, settings_)) return true;
     std::lock_guard<std::mutex> guard(gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
  private:
+  // The login of a friend, on the accounts' database thread: the account's
+  // id, or none (refused); false when the database failed.
+  bool CheckFriend(const mz::auth::LoginRequest* login, void** result) {
+    std::uint32_t id = 0;
+    const accountOutcome_t outcome = CheckAccount(&game_.accounts, login->userName, login->password,
+                                                  settings_.accountsOpen, std::time(nullptr), &id);
+    if (outcome == accountOutcome_t::kFailed) return false;
+    if (outcome == accountOutcome_t::kCreated) {
+      Log(kInfo, " A new account, %s, was made at its first login\r\n", login->userName.c_str());
+    } else if (outcome == accountOutcome_t::kFull) {
+      Log(kWarn, " No new account for %s: there are %d accounts already\r\n", login->userName.c_str(), kMaxAccounts);
+    }
+    const bool in = outcome == accountOutcome_t::kAccepted || outcome == accountOutcome_t::kCreated;
+    *result = new std::uint32_t(in ? id : mz::auth::kNoUid);
+    return true;
+  }
+
   Settings settings_;
   tableLists_t tables_;
   // The game server is started by the main thread and stopped by it or by
@@ -111,6 +153,10 @@ class ProgramServers : public Servers {
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
   gameServer_t game_;
+  // The logins of friends are checked on a database thread of their own: a
+  // password hash takes tens of milliseconds.
+  mz::Database::JobQueue accountJobs_;
+  mz::Database::Worker accountWorker_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ authClient_t MakeAuthClient(ms::TcpSocket connection, std::uint64_t number, cons
   authClient_t client;
   client.connection = std::move(connection);
   client.peer = client.connection.Address();
+  client.arrival = client.connection.LocalAddress();
   client.loginCipher = loginCipher;
   client.credentialsCipher = credentialsCipher;
   client.number = number;

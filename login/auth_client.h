@@ -38,6 +38,7 @@ struct authClient_t {
 
   ms::TcpSocket connection;  // header size 2, 128-byte buffers
   ms::SocketAddress peer;    // all zero when it could not be read
+  ms::SocketAddress arrival; // this computer's address that the client reached
   std::uint32_t state = kStateAccepted;
   // The server's ciphers, shared by every client.
   const ms::BlowfishContext* loginCipher = nullptr;

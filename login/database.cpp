@@ -54,8 +54,11 @@ void JobQueue::Submit(void* request, ProcessFn process, CompletionFn completion,
   job.completion = std::move(completion);
   job.release = std::move(release);
   job.request = request;
-  ms::SpinLockGuard guard(&pendingLock_);
-  pending_.push_back(std::move(job));
+  {
+    ms::SpinLockGuard guard(&pendingLock_);
+    pending_.push_back(std::move(job));
+  }
+  if (submitted_) submitted_();
 }
 
 bool JobQueue::DeliverOne() {
@@ -105,6 +108,47 @@ bool JobQueue::ProcessOne(Driver* driver) {
 std::size_t JobQueue::PendingCount() {
   ms::SpinLockGuard guard(&pendingLock_);
   return pending_.size();
+}
+
+void Worker::Start(JobQueue* queue, Driver* driver, std::function<void()> processed) {
+  if (thread_.joinable()) return;
+  queue_ = queue;
+  driver_ = driver;
+  processed_ = std::move(processed);
+  stop_ = false;
+  queue_->SetSubmitHook([this] {
+    std::lock_guard<std::mutex> guard(mutex_);
+    submitted_ = true;
+    wake_.notify_one();
+  });
+  thread_ = std::thread(&Worker::Body, this);
+}
+
+void Worker::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stop_ = true;
+    wake_.notify_one();
+  }
+  thread_.join();
+  queue_->SetSubmitHook(nullptr);
+}
+
+void Worker::Body() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return submitted_ || stop_; });
+      if (stop_) return;
+      submitted_ = false;
+    }
+    while (queue_->ProcessOne(driver_)) {
+      if (processed_) processed_();
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stop_) return;
+    }
+  }
 }
 
 }  // namespace mz::Database

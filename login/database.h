@@ -16,6 +16,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "common/spin_lock.h"
 
@@ -83,6 +86,10 @@ class JobQueue {
 
   std::size_t PendingCount();
 
+  // Runs after every Submit, outside the queue's locks: the wake of a
+  // database thread. Set before the first Submit.
+  void SetSubmitHook(std::function<void()> hook) { submitted_ = std::move(hook); }
+
  private:
   struct CompletionQueue {
     ms::SpinLock lock;
@@ -100,6 +107,38 @@ class JobQueue {
   ms::SpinLock tableLock_;
   // guarded by tableLock_; node-based, so a queue stays put until erased
   std::unordered_map<std::uint32_t, std::unique_ptr<CompletionQueue>> completions_;
+
+  std::function<void()> submitted_;
+};
+
+// A database thread: takes the queue's jobs as they are submitted and
+// processes them with its driver (which may be null when the jobs' process
+// steps need none); `processed` runs after each job, on this thread (the
+// submitter's wake, so that it delivers at once).
+class Worker {
+ public:
+  Worker() = default;
+  ~Worker() { Stop(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // The queue and the driver outlive the worker. Start-up thread.
+  void Start(JobQueue* queue, Driver* driver, std::function<void()> processed);
+  // Joins the thread after the job it is processing; jobs still pending stay
+  // in the queue. Start-up thread.
+  void Stop();
+
+ private:
+  void Body();
+
+  JobQueue* queue_ = nullptr;
+  Driver* driver_ = nullptr;
+  std::function<void()> processed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool submitted_ = false;  // guarded by mutex_
+  bool stop_ = false;       // guarded by mutex_
+  std::thread thread_;
 };
 
 }  // namespace mz::Database

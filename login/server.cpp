@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/password_hash.h"
 #include "login/login_packet.h"
 
 namespace mz::auth {
@@ -47,7 +48,9 @@ Server::Server(const char* listenAddress, const ServerOptions& options)
     : ms::PassServer("login", ms::ParseAddress(listenAddress, options.port), 2, static_cast<int>(kListenBacklog),
                      options.clock),
       router_(options.router != nullptr ? options.router : &Router::Instance()),
-      clientDeadlineMs_(options.clientDeadlineMs) {
+      clientDeadlineMs_(options.clientDeadlineMs),
+      homeNetwork_(options.homeNetwork),
+      accountCheck_(options.accountCheck) {
   const ms::Settings settings = options.settings != nullptr ? *options.settings : ms::DefaultSettings();
   accountUser_ = settings.accountUser;
   accountPassword_ = settings.accountPassword;
@@ -85,6 +88,7 @@ void Server::OnThreadEnd() {
 void Server::OnStopped() { clients_.Clear(); }
 
 void Server::Pass(std::uint32_t now) {
+  nowMs_ = now;
   AcceptClients(&clients_, kClientLimit, now, [this, now](ms::TcpSocket connection, std::uint64_t number) {
     authClient_t client = MakeAuthClient(std::move(connection), number, &loginCipher_, &credentialsCipher_);
     client.acceptedMs = now;
@@ -118,18 +122,68 @@ void Server::ServerStep() {
 }
 
 void Server::StartLoginCheck(authClient_t* client) {
-  if (jobQueue_ != nullptr) {
+  const bool builtIn = client->userName == accountUser_;
+  if (homeNetwork_) {
+    if (throttle_.Refused(client->peer.IPv4(), nowMs_)) {
+      SendSealed(client, LoginRefusedImage());
+      return;
+    }
+    // The built-in account's password is a setting that may be left at its
+    // placeholder: it is no key to this computer from outside.
+    if (builtIn && !client->peer.IsLoopback()) {
+      RefuseLogin(client);
+      return;
+    }
+    if (!builtIn) {
+      if (jobQueue_ == nullptr || !accountCheck_) {
+        RefuseLogin(client);
+        return;
+      }
+      auto* request = new LoginRequest{client->number, client->userName, client->password};
+      jobQueue_->Submit(request, accountCheck_, loginCheckCompletion_, &Server::loginCheckRelease);
+      return;
+    }
+  } else if (jobQueue_ != nullptr) {
     auto* request = new LoginRequest{client->number, client->userName, client->password};
     jobQueue_->Submit(request, loginCheckProcess_, loginCheckCompletion_, &Server::loginCheckRelease);
     return;
   }
-  if (client->userName == accountUser_ && client->password == accountPassword_) {
-    client->uid = 1;
-    client->state = kStateLoggedIn;
-    SendSealed(client, LoginAcceptedImage(client->loginKeyA, client->loginKeyB));
+  if (builtIn && ms::SecretsEqual(client->password, accountPassword_)) {
+    AcceptLogin(client, 1);
   } else {
-    SendSealed(client, LoginRefusedImage());
+    RefuseLogin(client);
   }
+}
+
+void Server::AcceptLogin(authClient_t* client, std::uint32_t uid) {
+  client->uid = uid;
+  client->state = kStateLoggedIn;
+  SendSealed(client, LoginAcceptedImage(client->loginKeyA, client->loginKeyB));
+  if (!homeNetwork_) return;
+  AccountLogin login;
+  login.uid = uid;
+  login.user = client->userName;
+  login.address = client->peer.IPv4();
+  login.userID = client->userID;
+  login.oneTimeKey = client->oneTimeKey;
+  router_->Send("game_server", BuildAccountLoginMessage(login));  // refused: the game side binds by address
+}
+
+void Server::RefuseLogin(authClient_t* client) {
+  SendSealed(client, LoginRefusedImage());
+  if (homeNetwork_ && throttle_.Failed(client->peer.IPv4(), nowMs_)) {
+    ms::Log(ms::kWarn, " Too many failed logins from %s: its logins are refused for %u seconds\r\n",
+            ms::DottedIPv4(client->peer.IPv4()).c_str(), kThrottleBlockMs / 1000);
+  }
+}
+
+ServerInfo Server::AsSeenBy(const authClient_t& client, ServerInfo server) const {
+  // A friend cannot reach this computer's loopback: it gets the address its
+  // own connection reached instead.
+  if (homeNetwork_ && server.address.IsLoopback() && client.arrival.IsIPv4()) {
+    server.address.SetIPv4(client.arrival.IPv4());
+  }
+  return server;
 }
 
 // The lock is tried once, which the analysis cannot follow through the guard.
@@ -141,7 +195,7 @@ void Server::SendServerList(authClient_t* client) MS_NO_THREAD_SAFETY_ANALYSIS {
   std::size_t count = 0;
   for (const auto& entry : servers_) {
     if (count == kMaxListedServers) break;
-    listed[count++] = entry.second;
+    listed[count++] = AsSeenBy(*client, entry.second);
   }
   SendSealed(client, ServerListImage(listed, count));
 }
@@ -171,7 +225,7 @@ void Server::SendPlay(authClient_t* client) {
   if (server.queue) {
     SendSealed(client, PlayViaQueueImage(client->oneTimeKey, client->userID, client->selectedServer));
   } else {
-    SendSealed(client, PlayDirectImage(server, client->userID, client->oneTimeKey));
+    SendSealed(client, PlayDirectImage(AsSeenBy(*client, server), client->userID, client->oneTimeKey));
   }
   client->state = kStateDone;
 }
@@ -224,11 +278,9 @@ void Server::loginCheckResult(bool ok, void** result, void** request) {
       // A failed job has no result to read.
       const auto* uid = ok ? static_cast<const std::uint32_t*>(*result) : nullptr;
       if (uid == nullptr || *uid == kNoUid) {
-        SendSealed(&client, LoginRefusedImage());
+        RefuseLogin(&client);
       } else {
-        client.uid = *uid;
-        client.state = kStateLoggedIn;
-        SendSealed(&client, LoginAcceptedImage(client.loginKeyA, client.loginKeyB));
+        AcceptLogin(&client, *uid);
       }
       break;
     }

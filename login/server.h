@@ -21,6 +21,7 @@
 #include "common/spin_lock.h"
 #include "login/auth_client.h"
 #include "login/database.h"
+#include "login/login_throttle.h"
 #include "router/message.h"
 #include "router/router.h"
 
@@ -42,6 +43,14 @@ struct ServerOptions {
   const ms::Settings* settings = nullptr;  // ms::DefaultSettings() when null
   std::uint32_t clientDeadlineMs = ms::kClientDeadlineMs;
   const ms::Clock* clock = nullptr;  // the deadlines' clock; the system's when null
+  // Friends on the home network may log in. Then: names other than the
+  // built-in account's are checked by `accountCheck`, as a job on the
+  // attached queue (refused without one); the built-in account is taken from
+  // this computer only; failed logins are throttled per address; every
+  // successful login is told to "game_server" ("account_login"); and a
+  // loopback address offered to a client becomes the address it reached.
+  bool homeNetwork = false;
+  Database::ProcessFn accountCheck;
 };
 
 class Server : public ms::PassServer {
@@ -83,6 +92,10 @@ class Server : public ms::PassServer {
   void ServerStep();
   void RouterStep();
   void StartLoginCheck(authClient_t* client);
+  void AcceptLogin(authClient_t* client, std::uint32_t uid);
+  void RefuseLogin(authClient_t* client);
+  // The server entry as this client is to see it.
+  ServerInfo AsSeenBy(const authClient_t& client, ServerInfo server) const;
   void SendServerList(authClient_t* client);
   void AnnounceToken(authClient_t* client);
   void SendPlay(authClient_t* client);
@@ -104,6 +117,10 @@ class Server : public ms::PassServer {
   bool useCoordinator_ = true;
   Router* router_;
   std::uint32_t clientDeadlineMs_;
+  bool homeNetwork_;
+  Database::ProcessFn accountCheck_;
+  LoginThrottle throttle_;
+  std::uint32_t nowMs_ = 0;  // the current pass's time
 };
 
 }  // namespace mz::auth

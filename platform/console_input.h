@@ -18,5 +18,8 @@ inline constexpr std::size_t kMaxInputLine = 1024;
 // The next line without its line end. False at the end of the input (no
 // console, a closed pipe) or on a read error.
 bool ReadInputLine(std::string* line);
+// The same with the typed characters not shown (a password): echo is off
+// for this one line when the input is a console or terminal.
+bool ReadSecretLine(std::string* line);
 
 }  // namespace platform

@@ -59,4 +59,19 @@ bool ReadInputLine(std::string* line) {
   return ReadByteLine(input, line);
 }
 
+bool ReadSecretLine(std::string* line) {
+  line->clear();
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) return ReadByteLine(input, line);
+  SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  const bool ok = ReadConsoleLine(input, line);
+  SetConsoleMode(input, mode);
+  // The Enter that ended the line was not shown either.
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\r\n", 2, &written, nullptr);
+  return ok;
+}
+
 }  // namespace platform

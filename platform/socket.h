@@ -94,6 +94,12 @@ int WaitWritable(SocketHandle s, int timeoutMs);
 
 // Dotted IPv4 text to the address in network byte order.
 bool ParseIPv4(const char* text, std::uint32_t* networkOrder);
+// A host name or dotted text to its first IPv4 address, network byte order.
+// False when it names none (or the name service fails).
+bool ResolveIPv4(const char* host, std::uint32_t* networkOrder);
+// True when a TCP connection to the address (network order) and port is
+// accepted within `timeoutMs`; the connection is closed again at once.
+bool ProbeTcp(std::uint32_t networkOrder, std::uint16_t port, int timeoutMs);
 
 // A connected pair of loopback TCP sockets; used to wake a thread that waits in
 // WaitReadable, and by tests.

@@ -145,6 +145,40 @@ int WaitWritable(SocketHandle s, int timeoutMs) {
   return r > 0 ? 1 : 0;
 }
 
+bool ResolveIPv4(const char* host, std::uint32_t* networkOrder) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *networkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+bool ProbeTcp(std::uint32_t networkOrder, std::uint16_t port, int timeoutMs) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = networkOrder;
+  bool ok = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
+  if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLOUT;
+    int error = 0;
+    int length = sizeof(error);
+    ok = WSAPoll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT) != 0 &&
+         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+  }
+  closesocket(s);
+  return ok;
+}
+
 bool ParseIPv4(const char* text, std::uint32_t* networkOrder) {
   in_addr a{};
   if (inet_pton(AF_INET, text, &a) != 1) return false;

@@ -37,6 +37,7 @@ inline constexpr std::uint8_t kTokenOpcode = 7;
 
 struct queueClient_t {
   ms::TcpSocket connection;  // header size 4, 128-byte buffers
+  ms::SocketAddress arrival; // this computer's address that the client reached
   std::uint32_t state = kStateAccepted;
   std::uint64_t number = 0;
   std::uint32_t userID = 0;

@@ -14,7 +14,8 @@ Server::Server(const char* listenAddress, const ServerOptions& options)
       router_(options.router != nullptr ? options.router : &Router::Instance()),
       clientDeadlineMs_(options.clientDeadlineMs),
       tokenWaitMs_(options.tokenWaitMs),
-      tokenLifetimeMs_(options.tokenLifetimeMs) {
+      tokenLifetimeMs_(options.tokenLifetimeMs),
+      homeNetwork_(options.homeNetwork) {
   router_->Register(kEndpoint);
 }
 
@@ -36,6 +37,7 @@ void Server::OnStopped() {
 void Server::Pass(std::uint32_t now) {
   AcceptClients(&clients_, kClientLimit, now, [now](ms::TcpSocket connection, std::uint64_t number) {
     queueClient_t client;
+    client.arrival = connection.LocalAddress();
     client.connection = std::move(connection);
     client.number = number;
     client.acceptedMs = now;
@@ -103,7 +105,10 @@ void Server::ServerStep(std::uint32_t now) {
     if (client.state == kStateAdmitted) {
       client.state = kStateRedirected;
       std::uint8_t frame[19];
-      BuildRedirect(gameServer_, client.userID, client.oneTimeKey, frame);
+      ms::SocketAddress game = gameServer_;
+      // A friend cannot reach this computer's loopback.
+      if (homeNetwork_ && game.IsLoopback() && client.arrival.IsIPv4()) game.SetIPv4(client.arrival.IPv4());
+      BuildRedirect(game, client.userID, client.oneTimeKey, frame);
       client.connection.Send(frame, sizeof(frame));
     }
   }

@@ -49,6 +49,9 @@ struct ServerOptions {
   const ms::Clock* clock = nullptr;  // the deadlines' clock; the system's when null
   std::uint32_t tokenWaitMs = kTokenWaitMs;
   std::uint32_t tokenLifetimeMs = kTokenLifetimeMs;
+  // Friends on the home network may join: a game server address on loopback
+  // is sent to each client as the address that client reached here.
+  bool homeNetwork = false;
 };
 
 class Server : public ms::PassServer {
@@ -99,6 +102,7 @@ class Server : public ms::PassServer {
   std::uint32_t clientDeadlineMs_;
   std::uint32_t tokenWaitMs_;
   std::uint32_t tokenLifetimeMs_;
+  bool homeNetwork_;
 };
 
 }  // namespace mz::queue

@@ -44,6 +44,12 @@ bool ValidSessionToken(const Value& body) {
   return OptionalUnsigned(token->value, "userID") && OptionalUnsigned(token->value, "oneTimeKey");
 }
 
+bool ValidAccountLogin(const Value& body) {
+  auto user = body.FindMember("user");
+  if (user == body.MemberEnd() || !user->value.IsString()) return false;
+  return OptionalUnsigned(body, "uid") && OptionalUnsigned(body, "address") && ValidSessionToken(body);
+}
+
 }  // namespace
 
 rapidjson::Document ParseMessage(const std::string& text) {
@@ -122,6 +128,9 @@ MessageKind ClassifyMessage(const rapidjson::Document& d) {
     if (!ValidSessionToken(d)) return MessageKind::kInvalid;
     return kind == "session_token" ? MessageKind::kSessionToken : MessageKind::kSessionTokenOk;
   }
+  if (kind == "account_login") {
+    return ValidAccountLogin(d) ? MessageKind::kAccountLogin : MessageKind::kInvalid;
+  }
   return MessageKind::kOther;
 }
 
@@ -145,6 +154,36 @@ std::string BuildSessionTokenMessage(const char* target, std::uint32_t uid, std:
   token.AddMember("oneTimeKey", oneTimeKey, a);
   d.AddMember("token", token, a);
   return WriteMessage(d);
+}
+
+std::string BuildAccountLoginMessage(const AccountLogin& login) {
+  rapidjson::Document d(rapidjson::kObjectType);
+  auto& a = d.GetAllocator();
+  d.AddMember("message", "account_login", a);
+  d.AddMember("uid", login.uid, a);
+  d.AddMember("user", Value(login.user.c_str(), static_cast<rapidjson::SizeType>(login.user.size()), a), a);
+  d.AddMember("address", login.address, a);
+  Value token(rapidjson::kObjectType);
+  token.AddMember("userID", login.userID, a);
+  token.AddMember("oneTimeKey", login.oneTimeKey, a);
+  d.AddMember("token", token, a);
+  return WriteMessage(d);
+}
+
+AccountLogin AccountLoginFromJson(const Value& body) {
+  AccountLogin login;
+  login.uid = static_cast<std::uint32_t>(ReadUnsigned(body, "uid"));
+  auto user = body.FindMember("user");
+  if (user != body.MemberEnd() && user->value.IsString()) {
+    login.user.assign(user->value.GetString(), user->value.GetStringLength());
+  }
+  login.address = static_cast<std::uint32_t>(ReadUnsigned(body, "address"));
+  auto token = body.FindMember("token");
+  if (token != body.MemberEnd()) {
+    login.userID = static_cast<std::uint32_t>(ReadUnsigned(token->value, "userID"));
+    login.oneTimeKey = static_cast<std::uint32_t>(ReadUnsigned(token->value, "oneTimeKey"));
+  }
+  return login;
 }
 
 std::string BuildSessionTokenOk(rapidjson::Document& d) {

@@ -1,7 +1,9 @@
 // JSON bodies of router messages: one compact object whose "message" member
 // names its kind. Kinds: "server_info" (start-up to the login server),
 // "session_token" (login server to queue server) and "session_token_ok"
-// (the queue server's answer).
+// (the queue server's answer), and "account_login" (login server to the
+// game server while friends may join: who logged in, from where, with which
+// token pair).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,17 @@ rapidjson::Value ServerInfoToJson(const ServerInfo& info, rapidjson::Document::A
 ServerInfo ServerInfoFromJson(const rapidjson::Value& server);
 std::uint64_t SessionTokenFromJson(const rapidjson::Value& token);
 
-enum class MessageKind { kInvalid, kOther, kServerInfo, kSessionToken, kSessionTokenOk };
+// A successful login, told to the game side so that a game connection can be
+// bound to the account that let it in.
+struct AccountLogin {
+  std::uint32_t uid = 0;
+  std::string user;          // the account's name, printable ASCII
+  std::uint32_t address = 0; // the client's IPv4 address, host order
+  std::uint32_t userID = 0;
+  std::uint32_t oneTimeKey = 0;
+};
+
+enum class MessageKind { kInvalid, kOther, kServerInfo, kSessionToken, kSessionTokenOk, kAccountLogin };
 
 // The kind of a parsed body. kInvalid: it did not parse, has no string
 // "message", or a member of a known kind has another JSON type than its kind
@@ -51,6 +63,10 @@ std::string BuildSessionTokenMessage(const char* target, std::uint32_t uid, std:
 // Turns a received "session_token" body into its "session_token_ok" answer:
 // drops "coordinator", renames the message, targets "auth_server", keeps the rest.
 std::string BuildSessionTokenOk(rapidjson::Document& sessionToken);
+
+std::string BuildAccountLoginMessage(const AccountLogin& login);
+// The fields of a body that ClassifyMessage found to be kAccountLogin.
+AccountLogin AccountLoginFromJson(const rapidjson::Value& body);
 
 // Reading members: a missing member reads as 0 (or false); wider numbers keep
 // their low bits.

@@ -17,12 +17,10 @@ BlockingConnection& BlockingConnection::operator=(BlockingConnection&& other) no
   return *this;
 }
 
-bool BlockingConnection::Connect(std::uint32_t hostOrder, std::uint16_t port) {
-  Close();
-  platform::StartSockets();
-  platform::SocketHandle s = platform::OpenTcpSocket();
-  if (s == platform::kInvalidSocket) return false;
-  std::uint8_t address[16] = {};
+namespace {
+
+void IPv4Record(std::uint32_t hostOrder, std::uint16_t port, std::uint8_t (&address)[16]) {
+  std::memset(address, 0, sizeof(address));
   auto family = static_cast<std::uint16_t>(platform::FamilyIPv4());
   std::memcpy(address, &family, 2);
   address[2] = static_cast<std::uint8_t>(port >> 8);
@@ -31,6 +29,24 @@ bool BlockingConnection::Connect(std::uint32_t hostOrder, std::uint16_t port) {
   address[5] = static_cast<std::uint8_t>(hostOrder >> 16);
   address[6] = static_cast<std::uint8_t>(hostOrder >> 8);
   address[7] = static_cast<std::uint8_t>(hostOrder);
+}
+
+}  // namespace
+
+bool BlockingConnection::Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder) {
+  Close();
+  platform::StartSockets();
+  platform::SocketHandle s = platform::OpenTcpSocket();
+  if (s == platform::kInvalidSocket) return false;
+  std::uint8_t address[16];
+  if (fromHostOrder != 0) {
+    IPv4Record(fromHostOrder, 0, address);
+    if (!platform::BindSocket(s, address, sizeof(address))) {
+      platform::CloseSocket(s);
+      return false;
+    }
+  }
+  IPv4Record(hostOrder, port, address);
   if (!platform::ConnectSocket(s, address, sizeof(address))) {
     platform::CloseSocket(s);
     return false;

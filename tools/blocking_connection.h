@@ -19,8 +19,10 @@ class BlockingConnection {
   BlockingConnection(const BlockingConnection&) = delete;
   BlockingConnection& operator=(const BlockingConnection&) = delete;
 
-  // Connects to `hostOrder` (127.0.0.1 is 0x7F000001) at `port`.
-  bool Connect(std::uint32_t hostOrder, std::uint16_t port);
+  // Connects to `hostOrder` (127.0.0.1 is 0x7F000001) at `port`; from the
+  // local address `fromHostOrder` when it is not 0 (a second loopback
+  // address standing for another computer).
+  bool Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder = 0);
   bool ConnectLoopback(std::uint16_t port) { return Connect(0x7F000001, port); }
   void Close();
   bool connected() const { return socket_ != platform::kInvalidSocket; }

@@ -90,11 +90,13 @@ Value CreationArguments(const CreationRequest& request) {
                 Float(0.0), Dict(std::move(appearance)), Int(request.race)});
 }
 
-bool GameSession::Connect(std::uint16_t port, int timeoutMs) {
+bool GameSession::Connect(std::uint16_t port, int timeoutMs) { return Connect(0x7F000001, port, 0, timeoutMs); }
+
+bool GameSession::Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder, int timeoutMs) {
   bigNum2048_t y{};
   bigNum2048_t p{};
   p.bytes[63] = 0xFF;  // any 512-bit bound: y only needs 1 < y < p - 1 for the real p
-  if (!ConnectOnly(port) || !DrawPrivateExponent(p, &y)) return false;
+  if (!connection_.Connect(hostOrder, port, fromHostOrder) || !DrawPrivateExponent(p, &y)) return false;
   return Exchange(y, timeoutMs);
 }
 

@@ -103,6 +103,8 @@ class GameSession {
   // Connects to 127.0.0.1:port and runs the key exchange with a fresh random
   // secret. False on any failure or time-out.
   bool Connect(std::uint16_t port, int timeoutMs);
+  // The same at `hostOrder`, from the local address `fromHostOrder` (0: any).
+  bool Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder, int timeoutMs);
   // Only the TCP connection; the exchange is then the caller's.
   bool ConnectOnly(std::uint16_t port) { return connection_.ConnectLoopback(port); }
   // The key exchange on a connection made with ConnectOnly, secret y.

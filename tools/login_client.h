@@ -82,6 +82,9 @@ class LoginClient {
   explicit LoginClient(const LoginCiphers& ciphers) : ciphers_(ciphers) {}
 
   bool Connect(std::uint16_t port) { return connection_.ConnectLoopback(port); }
+  bool Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder) {
+    return connection_.Connect(hostOrder, port, fromHostOrder);
+  }
   BlockingConnection& connection() { return connection_; }
 
   // Reads the 11-byte greeting.

@@ -30,7 +30,9 @@ bool ParseRedirect(const std::uint8_t* payload, std::size_t length, QueueRedirec
 
 class QueueClient {
  public:
-  bool Connect(std::uint32_t hostOrder, std::uint16_t port) { return connection_.Connect(hostOrder, port); }
+  bool Connect(std::uint32_t hostOrder, std::uint16_t port, std::uint32_t fromHostOrder = 0) {
+    return connection_.Connect(hostOrder, port, fromHostOrder);
+  }
   bool Connect(std::uint16_t port) { return connection_.ConnectLoopback(port); }
   BlockingConnection& connection() { return connection_; }
 

@@ -26,9 +26,9 @@ void RemoveHandshake(gameListener_t* listener, std::uint32_t index, bool closeSo
 }
 
 // False when nothing was waiting.
-bool AcceptOne(gameListener_t* listener, std::uint32_t now) {
+bool AcceptOne(gameListener_t* listener, platform::SocketHandle listening, std::uint32_t now) {
   listener->owner.Check("AcceptOne");
-  platform::SocketHandle socket = platform::AcceptSocket(listener->listenSocket, nullptr, nullptr);
+  platform::SocketHandle socket = platform::AcceptSocket(listening, nullptr, nullptr);
   if (socket == platform::kInvalidSocket) {
     const int error = platform::LastSocketError();
     if (!platform::IsWouldBlockError(error) && listener->acceptBackoff.Failed(error, now)) {
@@ -120,7 +120,13 @@ void gameListenerThread(gameListener_t* listener) {
       waitMs = std::min(waitMs, static_cast<int>(listener->acceptBackoff.HoldLeftMs(passMs)) + 1);
     }
     entries.clear();
-    if (room) entries.push_back({listener->listenSocket, platform::kPollRead, 0});
+    std::size_t listening = 0;
+    for (platform::SocketHandle s : {listener->listenSocket, listener->secondSocket}) {
+      if (room && s != platform::kInvalidSocket) {
+        entries.push_back({s, platform::kPollRead, 0});
+        ++listening;
+      }
+    }
     for (std::uint32_t i = 0; i < listener->handshakeCount; ++i) {
       entries.push_back({listener->handshakes[i].socket, platform::kPollRead, 0});
     }
@@ -128,7 +134,7 @@ void gameListenerThread(gameListener_t* listener) {
     // Handshakes first, by socket: accepting may not move them, but a
     // removal does.
     readySockets.clear();
-    for (std::size_t i = room ? 1 : 0; i < entries.size(); ++i) {
+    for (std::size_t i = listening; i < entries.size(); ++i) {
       if (entries[i].got != 0) readySockets.push_back(entries[i].socket);
     }
     for (platform::SocketHandle socket : readySockets) {
@@ -141,37 +147,62 @@ void gameListenerThread(gameListener_t* listener) {
         break;
       }
     }
-    if (room && entries[0].got != 0) {
+    for (std::size_t i = 0; i < listening; ++i) {
+      if (entries[i].got == 0) continue;
       const std::uint32_t now = listener->clock->NowMs();
-      while (listener->handshakeCount < kHandshakeTableSize && AcceptOne(listener, now)) {
+      while (listener->handshakeCount < kHandshakeTableSize && AcceptOne(listener, entries[i].socket, now)) {
       }
     }
   }
   listener->owner.Release();
 }
 
-bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& config) {
-  if (listener->thread.joinable() || config.handOff == nullptr) return false;
-  if (!platform::StartSockets()) return false;
+namespace {
 
-  const ms::SocketAddress address = ms::ParseAddress(config.address.c_str(), config.port);
+// A non-blocking listening socket on `address`; kInvalidSocket with
+// bindError set when it cannot be bound or listen.
+platform::SocketHandle OpenListening(gameListener_t* listener, const ms::SocketAddress& address) {
   platform::SocketHandle socket = platform::OpenTcpSocket();
-  if (socket == platform::kInvalidSocket) return false;
-  ms::SocketAddress bound;
-  int length = sizeof(bound.bytes);
+  if (socket == platform::kInvalidSocket) return socket;
   platform::SetRestartableAddress(socket);
-  listener->bindError = 0;
   if (!platform::BindSocket(socket, address.bytes, ms::SocketAddress::kIPv4Length) ||
       !platform::ListenSocket(socket, kGameListenBacklog)) {
     listener->bindError = platform::LastSocketError();
     platform::CloseSocket(socket);
-    return false;
+    return platform::kInvalidSocket;
   }
-  if (!platform::SetNonBlocking(socket, true) || !platform::GetLocalAddress(socket, bound.bytes, &length) ||
-      !listener->loop.Open()) {
+  if (!platform::SetNonBlocking(socket, true)) {
+    platform::CloseSocket(socket);
+    return platform::kInvalidSocket;
+  }
+  return socket;
+}
+
+}  // namespace
+
+bool StartGameListener(gameListener_t* listener, const gameListenerConfig_t& config) {
+  if (listener->thread.joinable() || config.handOff == nullptr) return false;
+  if (!platform::StartSockets()) return false;
+
+  listener->bindError = 0;
+  platform::SocketHandle socket = OpenListening(listener, ms::ParseAddress(config.address.c_str(), config.port));
+  if (socket == platform::kInvalidSocket) return false;
+  ms::SocketAddress bound;
+  int length = sizeof(bound.bytes);
+  if (!platform::GetLocalAddress(socket, bound.bytes, &length) || !listener->loop.Open()) {
     platform::CloseSocket(socket);
     return false;
   }
+  platform::SocketHandle second = platform::kInvalidSocket;
+  if (!config.secondAddress.empty()) {
+    second = OpenListening(listener, ms::ParseAddress(config.secondAddress.c_str(), bound.Port()));
+    if (second == platform::kInvalidSocket) {
+      listener->loop.Close();
+      platform::CloseSocket(socket);
+      return false;
+    }
+  }
+  listener->secondSocket = second;
   listener->prime = LoadGroupPrime(config.prime);
   listener->handOff = config.handOff;
   listener->handOffContext = config.handOffContext;
@@ -191,6 +222,8 @@ void StopGameListener(gameListener_t* listener) {
   while (listener->handshakeCount > 0) RemoveHandshake(listener, listener->handshakeCount - 1, true);
   platform::CloseSocket(listener->listenSocket);
   listener->listenSocket = platform::kInvalidSocket;
+  if (listener->secondSocket != platform::kInvalidSocket) platform::CloseSocket(listener->secondSocket);
+  listener->secondSocket = platform::kInvalidSocket;
   listener->loop.Close();
   listener->port = 0;
 }

@@ -37,6 +37,7 @@ using handOff_t = void (*)(void* context, platform::SocketHandle socket, const s
 
 struct gameListenerConfig_t {
   std::string address = "127.0.0.1";  // dotted IPv4 to bind
+  std::string secondAddress;          // dotted IPv4 to bind as well, same port; empty for none
   std::uint16_t port = kDefaultGamePort;  // 0: one the system picks
   std::uint8_t prime[kPublicValueSize] = {};  // the group's prime, big-endian
   handOff_t handOff = nullptr;
@@ -47,6 +48,7 @@ struct gameListenerConfig_t {
 
 struct gameListener_t {
   platform::SocketHandle listenSocket = platform::kInvalidSocket;
+  platform::SocketHandle secondSocket = platform::kInvalidSocket;  // with a second address
   std::uint16_t port = 0;  // as bound, host order; 0 while none runs
   int bindError = 0;       // the socket error of a start that could not bind or listen
   bigNum2048_t prime;

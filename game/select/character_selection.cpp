@@ -6,6 +6,7 @@
 
 #include "common/byte_order.h"
 #include "common/log.h"
+#include "common/socket_address.h"
 #include "game/net/frame_receiver.h"
 #include "game/net/frame_sender.h"
 #include "game/net/frame_walk.h"
@@ -49,6 +50,21 @@ void Remove(characterSelectionTable_t* table, const gameClient_t* client) {
     if (i != table->count) table->entries[i] = std::move(table->entries[table->count]);
     return;
   }
+}
+
+// The logins the login server told since the last look.
+void TakeAccountLogins(characterSelectionTable_t* table) {
+  if (!table->config.nextLogin) return;
+  accountLogin_t login;
+  const std::uint32_t now = NowMs(table);
+  while (table->config.nextLogin(&login)) NoteAccountLogin(&table->bindings, login, now);
+}
+
+std::uint32_t PeerIPv4(platform::SocketHandle socket) {
+  ms::SocketAddress peer;
+  int length = sizeof(peer.bytes);
+  if (!platform::GetPeerAddress(socket, peer.bytes, &length) || !peer.IsIPv4()) return 0;
+  return peer.IPv4();
 }
 
 struct messageContext_t {
@@ -131,6 +147,9 @@ void characterSelectionThread(characterSelectionTable_t* table) {
   std::vector<clientRef_t> snapshot;
   std::vector<platform::PollEntry> entries;
   while (!table->loop.StopRequested()) {
+    // The logins are taken every pass, so that their mailbox stays short
+    // while no game connection comes.
+    if (table->config.homeNetwork) TakeAccountLogins(table);
     // Output queued since the last pass (a completion's answers) goes first.
     FlushAll(table, &snapshot);
     entries.clear();
@@ -215,10 +234,30 @@ bool HandleSelectionMessage(characterSelectionTable_t* table, const std::shared_
   if (sub[33] != kHelloMark) return false;
   client->helloValues[0] = ms::LoadLE32(sub + 13);
   client->helloValues[1] = ms::LoadLE32(sub + 18);
-  const std::string& user = table->config.accountUser;
+  std::string user = table->config.accountUser;
+  std::uint64_t userId = kBuiltInUserId;
+  if (table->config.homeNetwork) {
+    // A connection keeps the account it was bound to; a repeated hello only
+    // asks for the list again.
+    if (client->userId != 0) {
+      userId = client->userId;
+      user = client->userName;
+    } else {
+      TakeAccountLogins(table);
+      const std::uint32_t address = PeerIPv4(client->socket);
+      const accountLogin_t* login =
+          BindHello(&table->bindings, client->helloValues[0], client->helloValues[1], address, NowMs(table));
+      if (login == nullptr) {
+        ms::Log(ms::kWarn, " A game connection from %s matches no login; closed\r\n", ms::DottedIPv4(address).c_str());
+        return false;
+      }
+      userId = login->uid;
+      user = login->user;
+    }
+  }
   std::memset(client->userName, 0, sizeof(client->userName));
   std::memcpy(client->userName, user.data(), std::min(user.size(), sizeof(client->userName) - 1));
-  client->userId = kBuiltInUserId;
+  client->userId = userId;
   client->state.store(kSelectionListed);
   SendCharacterList(table, client);
   return true;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
 #include "game/net/game_client.h"
+#include "game/select/account_bindings.h"
 
 struct DataInterfaceWorkerThread_t;
 struct channelLookup_t;
@@ -55,6 +57,12 @@ struct selectionConfig_t {
   channelLookup_t* channels = nullptr;           // the world's channels, for the hand-off
   std::uint32_t idleMs = kSelectionIdleMs;
   const ms::Clock* clock = nullptr;  // the idle time's clock; the system's when null
+  // Friends on the home network: a connection's hello binds it to the login
+  // that let it in (account_bindings.h), whose account it then plays; one
+  // that no login lets in is closed. `nextLogin` hands over the next login
+  // told by the login server, false when none waits.
+  bool homeNetwork = false;
+  std::function<bool(accountLogin_t*)> nextLogin;
 };
 
 struct characterSelectionTable_t {
@@ -64,6 +72,7 @@ struct characterSelectionTable_t {
   std::uint32_t count MS_GUARDED_BY(lock) = 0;
 
   selectionConfig_t config;
+  accountBindings_t bindings;  // selection thread only
   ms::WakeLoop loop;  // an added entry is polled at once; a stop ends the wait
   ms::OwnerThread owner;
   std::thread thread;

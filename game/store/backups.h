@@ -20,7 +20,7 @@ struct sqlite3;
 inline constexpr int kDefaultBackupKeep = 10;
 inline constexpr int kDefaultBackupIntervalMinutes = 30;
 // The layout of the database this program writes (PRAGMA user_version).
-inline constexpr int kLayoutVersion = 1;
+inline constexpr int kLayoutVersion = 2;
 
 struct backupCopy_t {
   std::string path;

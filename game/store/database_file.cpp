@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "game/store/accounts.h"
 #include "game/store/backups.h"
 #include "game/store/kept_state.h"
 #include "platform/system.h"
@@ -96,6 +97,8 @@ bool UpgradeLayout(sqlite3* database, int version, std::string* error) {
     if (!HasCharacterTable(database)) ok = Exec(database, kCreateCharactersTable);
     for (std::size_t i = 0; ok && i < kKeptTableCount; ++i) ok = Exec(database, kKeptTables[i]);
   }
+  // Step 2: the accounts of friends.
+  if (ok && version < 2) ok = Exec(database, kCreateAccountsTable);
   char pragma[48];
   std::snprintf(pragma, sizeof(pragma), "PRAGMA user_version=%d", kLayoutVersion);
   ok = ok && Exec(database, pragma) && Exec(database, "COMMIT");

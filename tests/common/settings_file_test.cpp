@@ -180,6 +180,8 @@ TEST_F(SettingsFileTest, TheExampleFileHoldsEveryKeyWithItsDefault) {
   EXPECT_EQ(2106, fromExample.loginPort);
   EXPECT_EQ(8001, fromExample.queuePort);
   EXPECT_EQ(8102, fromExample.gamePort);
+  EXPECT_EQ(defaults.lanAddress, fromExample.lanAddress);
+  EXPECT_EQ(defaults.accountsOpen, fromExample.accountsOpen);
 }
 
 }  // namespace

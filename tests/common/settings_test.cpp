@@ -13,7 +13,7 @@ const char* const kVariables[] = {
     "MARROWSPINDLE_ACCOUNT_USER",   "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
     "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME",        "MARROWSPINDLE_GAME_ADDRESS",
     "MARROWSPINDLE_DATABASE",       "MARROWSPINDLE_LOGIN_PORT",       "MARROWSPINDLE_QUEUE_PORT",
-    "MARROWSPINDLE_GAME_PORT",
+    "MARROWSPINDLE_GAME_PORT",      "MARROWSPINDLE_LAN_ADDRESS",      "MARROWSPINDLE_ACCOUNTS_OPEN",
 };
 
 class SettingsTest : public testing::Test {
@@ -36,6 +36,8 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(0x4D, s.credentialsKey[0]);
   EXPECT_EQ("characters.sqlite", s.database) << "characters are kept by default";
   EXPECT_EQ(0, s.loginPort) << "the caller's value stays";
+  EXPECT_EQ("", s.lanAddress) << "play with friends is off by default";
+  EXPECT_FALSE(s.accountsOpen);
 }
 
 TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
@@ -44,6 +46,8 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_CREDENTIALS_KEY", "0011223344556677");
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", "65535");
   platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", "1");
+  platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "192.168.1.20");
+  platform::SetEnvironment("MARROWSPINDLE_ACCOUNTS_OPEN", "true");
   Settings s = DefaultSettings();
   s.queuePort = 8001;
   std::string bad;
@@ -54,6 +58,8 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   EXPECT_EQ(65535, s.loginPort);
   EXPECT_EQ(8001, s.queuePort);
   EXPECT_EQ(1, s.gamePort);
+  EXPECT_EQ("192.168.1.20", s.lanAddress);
+  EXPECT_TRUE(s.accountsOpen);
 }
 
 TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
@@ -74,6 +80,13 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_QUEUE_PORT", "65536"},
       {"MARROWSPINDLE_GAME_PORT", "81o2"},
       {"MARROWSPINDLE_GAME_PORT", "-8102"},
+      // Play with friends: one address of this computer, not every address,
+      // not the loopback address already served, not a name.
+      {"MARROWSPINDLE_LAN_ADDRESS", "0.0.0.0"},
+      {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.1"},
+      {"MARROWSPINDLE_LAN_ADDRESS", "myhost"},
+      {"MARROWSPINDLE_LAN_ADDRESS", "192.168.1.300"},
+      {"MARROWSPINDLE_ACCOUNTS_OPEN", "yes"},
   };
   for (const Case& c : kCases) {
     Clear();

@@ -56,17 +56,35 @@ class LoginFixture : public testing::Test {
     options.settings = &settings_;
     options.clientDeadlineMs = clientDeadlineMs_;
     options.clock = &clock_;
+    options.homeNetwork = homeNetwork_;
+    options.accountCheck = accountCheck_;
     server_ = std::make_unique<mz::auth::Server>("127.0.0.1", options);
+    if (!secondAddress_.empty()) server_->AlsoListenOn(ParseAddress(secondAddress_.c_str(), 0));
+    if (jobs_ != nullptr) {
+      jobs_->RegisterThread();  // the passes, and so the deliveries, run on this thread
+      server_->AttachJobQueue(jobs_);
+    }
     ASSERT_TRUE(server_->Listen());
   }
+  void TearDown() override {
+    if (jobs_ != nullptr) jobs_->UnregisterThread();
+  }
 
+  // One pass, after the database jobs waiting for it were processed here.
+  void RunPass() {
+    if (jobs_ != nullptr) {
+      while (jobs_->ProcessOne(nullptr)) {
+      }
+    }
+    server_->RunPass();
+  }
   void Pass(int count = 1) {
-    for (int i = 0; i < count; ++i) server_->RunPass();
+    for (int i = 0; i < count; ++i) RunPass();
   }
   // Runs passes until the client has bytes to read (or has been closed).
   bool PassUntilReadable(tools::LoginClient& client) {
     for (int i = 0; i < kMaxPasses; ++i) {
-      server_->RunPass();
+      RunPass();
       if (client.connection().Readable(1)) return true;
     }
     return false;
@@ -115,6 +133,11 @@ class LoginFixture : public testing::Test {
   ManualClock clock_;  // the server's deadlines move only when a test advances it
   std::unique_ptr<mz::auth::Server> server_;
   std::uint32_t clientDeadlineMs_ = kClientDeadlineMs;
+  // Play with friends, when a test sets them before StartServer.
+  bool homeNetwork_ = false;
+  mz::Database::ProcessFn accountCheck_;
+  mz::Database::JobQueue* jobs_ = nullptr;
+  std::string secondAddress_;
 };
 
 }  // namespace ms::test

@@ -106,6 +106,7 @@ bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports) {
   if (ports != nullptr) *ports = {road.queuePort, road.redirect.port};
 
   WorldClient world;
+  world.SetHelloValues(road.redirect.userID, road.redirect.oneTimeKey);
   if (!world.Connect(HostOrder(road.redirect.address), road.redirect.port, kTimeoutMs)) {
     return reporter->Fail("key exchange", "connection or exchange failed");
   }

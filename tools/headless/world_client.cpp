@@ -80,7 +80,7 @@ bool SlotIsEmpty(const tools::CharacterList& list, int slot) {
 }
 
 bool WorldClient::HelloAndList(tools::CharacterList* list, int timeoutMs) {
-  if (!session_.SendHello()) return Failed("hello not sent");
+  if (!session_.SendHello(helloValues_[0], helloValues_[1])) return Failed("hello not sent");
   if (!session_.ReceiveCharacterList(list, timeoutMs)) return Failed("no character list after the hello");
   return true;
 }

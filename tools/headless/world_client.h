@@ -23,6 +23,11 @@ class WorldClient {
  public:
   // TCP connection and key exchange.
   bool Connect(std::uint32_t hostOrder, std::uint16_t port, int timeoutMs);
+  // The two values of the hello: the redirect's token pair.
+  void SetHelloValues(std::uint32_t userID, std::uint32_t oneTimeKey) {
+    helloValues_[0] = userID;
+    helloValues_[1] = oneTimeKey;
+  }
   // The whole road of one session from the hello: list, create a character in
   // slot 1 when it is empty, select it, enter the world, walk a square, echo,
   // log out and see the list again. One reporter line per step.
@@ -67,6 +72,7 @@ class WorldClient {
   bool Failed(std::string reason);
 
   tools::GameSession session_;
+  std::uint32_t helloValues_[2] = {0x11111111, 0x22222222};
   std::int32_t actorId_ = 0;
   std::int32_t x_ = 0, y_ = 0, z_ = 0, mapId_ = 0;
   std::int32_t mapNumber_ = 0;  // the map number 242 carries with the map

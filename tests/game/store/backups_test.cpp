@@ -254,7 +254,7 @@ TEST(BackupLayout, ANewerLayoutIsRefusedAndLeftAlone) {
   FileStore store(file);
   std::string error;
   EXPECT_FALSE(store.Start(&error));
-  EXPECT_NE(std::string::npos, error.find("layout version 7, newer than this program's 1")) << error;
+  EXPECT_NE(std::string::npos, error.find("layout version 7, newer than this program's " + std::to_string(kLayoutVersion))) << error;
   EXPECT_EQ(bytes, ReadFile(file));
   EXPECT_EQ(copies, FolderNames(folder.File("backups"))) << "no copy made either";
 }

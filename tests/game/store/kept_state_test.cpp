@@ -143,7 +143,7 @@ TEST(KeptStateFileTest, AnOlderFileLoadsItsCharactersFresh) {
   EXPECT_STREQ("Elder", loaded->data.name);
   EXPECT_FALSE(loaded->kept.present);
   EXPECT_EQ(0, Save(store.get(), loaded->id, SampleState(3))) << "the new tables were made";
-  EXPECT_EQ(std::vector<std::string>{"1"}, Sql(store.get(), "PRAGMA user_version"));
+  EXPECT_EQ(std::vector<std::string>{std::to_string(kLayoutVersion)}, Sql(store.get(), "PRAGMA user_version"));
   StopCharacterStore(store.get());
 
   // The copy made before the layout changed holds the file as it was.
