@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/e2e/program_process.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -26,64 +27,6 @@ namespace ms {
 namespace {
 
 #if !defined(_WIN32)
-using Clock = std::chrono::steady_clock;
-
-// Starts the program in `folder` with its output in output.txt and its
-// input from `input` (-1: /dev/null, at its end at once).
-pid_t StartProgram(const test::TempFolder& folder, int input = -1) {
-  const std::string program = test::ProgramPath("marrowspindle");
-  const std::string output = folder.File("output.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(folder.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// The program with the headless client as its game client, staying in the
-// world; the characters kept in `database`, the client's report in
-// report.txt.
-pid_t StartStaying(const test::TempFolder& folder, const std::string& database, int input = -1) {
-  std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
-  platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--stay");
-  const pid_t pid = StartProgram(folder, input);
-  platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "");
-  return pid;
-}
-
-bool WaitForText(const std::string& file, const std::string& text, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < end) {
-    if (test::ReadFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// The exit status, or -1 when the process is still running after `timeoutMs`.
-int WaitForExit(pid_t pid, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // Input at its end from the start (/dev/null): the program runs on until the
 // signal, so the end of the input stops nothing.
 TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
