@@ -1,5 +1,6 @@
 #include "login/server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -107,6 +108,29 @@ void Server::Pass(std::uint32_t now) {
     while (jobQueue_->DeliverOne()) {
     }
   }
+}
+
+std::uint32_t Server::NextDueMs(std::uint32_t now) const {
+  std::uint32_t due = ms::kNothingDue;
+  for (const authClient_t& client : clients_.clients()) {
+    switch (client.state) {
+      case kStateAccepted:  // the greeting is sent again
+      case kStateLoginReceived:
+      case kStateListRequested:  // also when the server table was busy
+      case kStateServerChosen:
+      case kStateTokenConfirmed:  // confirmed by the router step, after the server step
+      case kStateDone:            // removed by the next pass
+        return 0;
+      case kStateChecking:
+        if (jobQueue_ != nullptr) due = std::min(due, kJobLookMs);
+        break;
+      default:
+        break;
+    }
+    if (client.connection.valid() && client.connection.PacketBuffered()) return 0;
+    due = std::min(due, ms::DueInMs(client.acceptedMs, clientDeadlineMs_, now));
+  }
+  return due;
 }
 
 void Server::ServerStep() {

@@ -68,6 +68,10 @@ class Server : public ms::PassServer {
 
   bool useCoordinator() const { return useCoordinator_; }
 
+  // How often the passes look for finished database jobs while a login
+  // check runs: a completion has no wake of its own.
+  static constexpr std::uint32_t kJobLookMs = 100;
+
   // A copy of the entry, or the unknown-id record (queue true, the rest zero)
   // with a warning in the log.
   ServerInfo LookupServer(std::uint8_t id);
@@ -84,6 +88,7 @@ class Server : public ms::PassServer {
   void Pass(std::uint32_t nowMs) override;
   void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
   bool Accepting() const override { return clients_.size() < kClientLimit; }
+  std::uint32_t NextDueMs(std::uint32_t nowMs) const override;
   void OnThreadStart() override;
   void OnThreadEnd() override;
   void OnStopped() override;
