@@ -68,7 +68,7 @@ measure() {
 }
 
 printf "%-40s %12s %12s %8s\n" "build (run)" "program %" "anchor %" "ratio"
-declare -A all
+declare -A all ratios
 for run in $(seq "$runs"); do
   for build in "${builds[@]}"; do
     read -r prog anch < <(measure "$build")
@@ -76,10 +76,13 @@ for run in $(seq "$runs"); do
       "$(awk -v x="$prog" 'BEGIN{print x*100}')" "$(awk -v x="$anch" 'BEGIN{print x*100}')" \
       "$(awk -v p="$prog" -v a="$anch" 'BEGIN{print (a > 0 ? p / a : 0)}')"
     all[$build]+="$(awk -v x="$prog" 'BEGIN{print x*100}') "
+    ratios[$build]+="$(awk -v p="$prog" -v a="$anch" 'BEGIN{print (a > 0 ? p / a : 0)}') "
   done
 done
 echo
 for build in "${builds[@]}"; do
   echo "${all[$build]}" | tr ' ' '\n' | grep . | sort -g |
     awk -v b="$build" '{v[NR]=$1} END {printf "%-40s min %.4f %%  median %.4f %%  max %.4f %% of a core\n", b, v[1], v[int((NR+1)/2)], v[NR]}'
+  echo "${ratios[$build]}" | tr ' ' '\n' | grep . | sort -g |
+    awk '{v[NR]=$1} END {printf "%-40s ratio to the anchor: min %.2f  median %.2f  max %.2f\n", "", v[1], v[int((NR+1)/2)], v[NR]}'
 done
