@@ -69,7 +69,8 @@ class Server : public ms::PassServer {
   bool useCoordinator() const { return useCoordinator_; }
 
   // How often the passes look for finished database jobs while a login
-  // check runs: a completion has no wake of its own.
+  // check runs, for a database thread that does not wake the server when
+  // it has processed a job.
   static constexpr std::uint32_t kJobLookMs = 100;
 
   // A copy of the entry, or the unknown-id record (queue true, the rest zero)
@@ -126,6 +127,7 @@ class Server : public ms::PassServer {
   Database::ProcessFn accountCheck_;
   LoginThrottle throttle_;
   std::uint32_t nowMs_ = 0;  // the current pass's time
+  std::uint32_t jobsOut_ = 0;  // login checks submitted and not yet completed
 };
 
 }  // namespace mz::auth
