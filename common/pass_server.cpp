@@ -1,11 +1,12 @@
 #include "common/pass_server.h"
 
-#include "platform/system.h"
+#include <algorithm>
 
 namespace ms {
 
-std::uint32_t PassSleepMs(std::uint64_t elapsedMs) {
-  return elapsedMs >= 100 ? 1 : static_cast<std::uint32_t>(100 - elapsedMs);
+int PassWaitMs(std::uint32_t dueMs) {
+  if (dueMs == kNothingDue) return -1;
+  return dueMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(dueMs);
 }
 
 PassServer::PassServer(const char* name, const SocketAddress& address, std::uint32_t headerSize, int backlog,
@@ -67,7 +68,11 @@ void PassServer::Stop() {
 }
 
 void PassServer::RunPass() {
-  Pass(clock_->NowMs());
+  const std::uint32_t now = clock_->NowMs();
+  Pass(now);
+  std::uint32_t due = NextDueMs(now);
+  if (acceptBackoff_.holding()) due = std::min(due, acceptBackoff_.HoldLeftMs(now));
+  nextWaitMs_ = PassWaitMs(due);
   passes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -75,7 +80,6 @@ void PassServer::ThreadBody() {
   OnThreadStart();
   std::vector<platform::PollEntry> entries;
   while (running_.load()) {
-    std::uint64_t start = platform::MonotonicNs();
     RunPass();
     entries.clear();
     // A held listener stays readable (the connection waits in the backlog):
@@ -85,8 +89,7 @@ void PassServer::ThreadBody() {
       if (secondListener_.valid()) entries.push_back({secondListener_.handle(), platform::kPollRead, 0});
     }
     AddWaits(&entries);
-    std::uint64_t elapsedMs = (platform::MonotonicNs() - start) / 1000000;
-    loop_.Wait(&entries, static_cast<int>(PassSleepMs(elapsedMs)));
+    if (nextWaitMs_ != 0) loop_.Wait(&entries, nextWaitMs_);
   }
   OnThreadEnd();
 }

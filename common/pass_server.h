@@ -1,9 +1,13 @@
 // The skeleton of the login and queue servers: a listening TcpSocket, one
-// thread that runs a pass at least every 100 milliseconds, and a table of
-// connected clients that only that thread changes. Between passes the thread
-// waits for its sockets (a connection to accept, bytes from a client, room
-// for a client's pending bytes) or a wake (a router message), so that what
-// arrives is served at once rather than at the next pass.
+// thread that runs passes, and a table of connected clients that only that
+// thread changes. Between passes the thread waits for its sockets (a
+// connection to accept, bytes from a client, room for a client's pending
+// bytes) or a wake (a router message, a stop), so that what arrives is
+// served at once. The wait has no time limit unless the server has timed
+// work (a client's deadline, a token's expiry): then it ends when the
+// nearest one is due, on the server's clock. A pass that leaves work for the
+// next one (a state that a later step acts on, a packet already buffered)
+// is followed by the next pass at once. An idle server therefore sleeps.
 //
 // Threads: construct, Listen, Start and Stop on the start-up thread; the
 // pass (and everything it calls) on the server thread, or on a test's
@@ -31,9 +35,20 @@ namespace ms {
 // fill the table.
 inline constexpr std::uint32_t kClientDeadlineMs = 60000;
 
-// Milliseconds to sleep after a pass that took `elapsedMs`: the rest of 100,
-// at least 1.
-std::uint32_t PassSleepMs(std::uint64_t elapsedMs);
+// Milliseconds until a server's next timed work: kNothingDue when it has
+// none, 0 when the next pass should run at once.
+inline constexpr std::uint32_t kNothingDue = 0xFFFFFFFFu;
+
+// The time left of a span of `lengthMs` that began at `sinceMs`, at `nowMs`
+// (0 once it has run out). The clock wraps; only differences count.
+inline std::uint32_t DueInMs(std::uint32_t sinceMs, std::uint32_t lengthMs, std::uint32_t nowMs) {
+  const std::uint32_t gone = nowMs - sinceMs;
+  return gone >= lengthMs ? 0 : lengthMs - gone;
+}
+
+// The wait between passes for work due in `dueMs`: -1 (no limit) for
+// kNothingDue, else `dueMs` as a poll time-out.
+int PassWaitMs(std::uint32_t dueMs);
 
 template <typename Client>
 class ClientTable;
@@ -61,8 +76,11 @@ class PassServer {
   // Joins the server thread, closes the listener, then OnStopped. Does
   // nothing when the server is not running.
   void Stop();
-  // One pass without its pacing sleep, at the clock's time.
+  // One pass at the clock's time; then works out the wait that follows it.
   void RunPass();
+  // The wait (milliseconds, -1 without limit) that the server thread takes
+  // after the last pass. Thread of the passes.
+  int nextWaitMs() const { return nextWaitMs_; }
 
   std::uint16_t port() const { return boundPort_; }
   // The socket error of the last Listen that failed, 0 otherwise.
@@ -80,6 +98,9 @@ class PassServer {
   virtual void Pass(std::uint32_t nowMs) = 0;
   // The sockets to wait for between passes; the listener is the base's.
   virtual void AddWaits(std::vector<platform::PollEntry>* entries) = 0;
+  // After a pass at `nowMs`: milliseconds until the next pass has work that
+  // no socket or wake announces (0: at once), or kNothingDue.
+  virtual std::uint32_t NextDueMs(std::uint32_t nowMs) const = 0;
   // True while the client table has room, so the listener is waited for.
   virtual bool Accepting() const = 0;
   virtual void OnThreadStart() {}
@@ -118,6 +139,7 @@ class PassServer {
   std::uint16_t boundPort_ = 0;
   int listenError_ = 0;
   std::atomic<std::uint64_t> passes_{0};
+  int nextWaitMs_ = -1;
 };
 
 // The clients of a pass server, in connection order. Only the server thread
@@ -128,6 +150,7 @@ template <typename Client>
 class ClientTable {
  public:
   std::deque<Client>& clients() { return clients_; }
+  const std::deque<Client>& clients() const { return clients_; }
   std::recursive_mutex& lock() { return lock_; }
   std::size_t size() const { return clients_.size(); }
 

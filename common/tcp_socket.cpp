@@ -144,13 +144,26 @@ int TcpSocket::Pump() {
   return (r1 != 0 && r2 != 0) ? 1 : 0;
 }
 
+std::uint64_t TcpSocket::BufferedPacketSize() const {
+  if (receivedBytes_ <= headerSize_) return 0;
+  std::uint32_t field = 0;
+  for (std::uint32_t i = 0; i < headerSize_; ++i) field |= static_cast<std::uint32_t>(receiveBuffer_[i]) << (8 * i);
+  return headerSize_ == 4 ? std::uint64_t{field} + 4 : field;
+}
+
+bool TcpSocket::PacketBuffered() const {
+  if (receiveBuffer_ == nullptr) return false;
+  if (receivedBytes_ == receiveCapacity_) return true;
+  if (receivedBytes_ <= headerSize_) return false;
+  const std::uint64_t size = BufferedPacketSize();
+  return size < headerSize_ || receivedBytes_ >= size;
+}
+
 int TcpSocket::ReceivePacket(std::uint8_t* payload, std::uint32_t* length) {
   if (receiveBuffer_ == nullptr || receivedBytes_ == receiveCapacity_) return -1;
   if (ReadOnce() < 0) return -1;
   if (receivedBytes_ <= headerSize_) return 0;
-  std::uint32_t field = 0;
-  for (std::uint32_t i = 0; i < headerSize_; ++i) field |= static_cast<std::uint32_t>(receiveBuffer_[i]) << (8 * i);
-  std::uint64_t size = headerSize_ == 4 ? std::uint64_t{field} + 4 : field;
+  std::uint64_t size = BufferedPacketSize();
   if (size < headerSize_) return -1;
   if (receivedBytes_ < size) return 0;
   std::uint32_t packet = static_cast<std::uint32_t>(size);

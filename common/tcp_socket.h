@@ -61,6 +61,9 @@ class TcpSocket {
   // bytes), 0 no whole packet yet, -1 fatal, full buffer, peer closed, or a
   // length field smaller than the header.
   int ReceivePacket(std::uint8_t* payload, std::uint32_t* length);
+  // True when the next ReceivePacket has an answer other than 0 without a
+  // read: a whole packet, a full buffer or a bad length field is buffered.
+  bool PacketBuffered() const;
 
   // The local address for a listening socket, the peer's for a connection;
   // all zero when it cannot be read.
@@ -82,6 +85,9 @@ class TcpSocket {
   // Reads once into the free space: 1 bytes arrived, 0 would block, -1 fatal
   // or closed.
   int ReadOnce();
+  // The whole size of the packet whose length field leads the buffer; 0
+  // while the field is not all there.
+  std::uint64_t BufferedPacketSize() const;
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   std::uint32_t receivedBytes_ = 0;

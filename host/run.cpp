@@ -25,12 +25,6 @@ void StartupErrorPath() {
   std::getchar();
 }
 
-namespace {
-
-constexpr int kStopPollMs = 100;
-
-}  // namespace
-
 bool ClientPresent() {
   if (platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile) return true;
   Log(kError, " Cindervault executable (cindervault.exe) not found\r\n");
@@ -58,9 +52,10 @@ bool LaunchClient(const std::vector<std::string>& switches, const std::function<
   }
   Log(kInfo, " Waiting for Cindervault to close...\r\n");
   launched();
-  // A stop asked for from outside (Ctrl+C, closing the window) ends the wait
-  // as the client's exit would; the client is left running.
-  while (!platform::WaitProcess(&process, kStopPollMs)) {
+  // A stop asked for from outside (Ctrl+C, closing the window) or from the
+  // console ends the wait as the client's exit would; the client is left
+  // running.
+  while (!platform::WaitProcess(&process, -1)) {
     if (platform::StopRequested()) {
       platform::ReleaseProcess(&process);
       break;

@@ -1,5 +1,6 @@
 #include "login/server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -109,6 +110,26 @@ void Server::Pass(std::uint32_t now) {
   }
 }
 
+std::uint32_t Server::NextDueMs(std::uint32_t now) const {
+  std::uint32_t due = jobsOut_ > 0 ? kJobLookMs : ms::kNothingDue;
+  for (const authClient_t& client : clients_.clients()) {
+    switch (client.state) {
+      case kStateAccepted:  // the greeting is sent again
+      case kStateLoginReceived:
+      case kStateListRequested:  // also when the server table was busy
+      case kStateServerChosen:
+      case kStateTokenConfirmed:  // confirmed by the router step, after the server step
+      case kStateDone:            // removed by the next pass
+        return 0;
+      default:
+        break;
+    }
+    if (client.connection.valid() && client.connection.PacketBuffered()) return 0;
+    due = std::min(due, ms::DueInMs(client.acceptedMs, clientDeadlineMs_, now));
+  }
+  return due;
+}
+
 void Server::ServerStep() {
   for (authClient_t& client : clients_.clients()) {
     if (client.state == kStateLoginReceived) {
@@ -141,11 +162,13 @@ void Server::StartLoginCheck(authClient_t* client) {
       }
       auto* request = new LoginRequest{client->number, client->userName, client->password};
       jobQueue_->Submit(request, accountCheck_, loginCheckCompletion_, &Server::loginCheckRelease);
+      ++jobsOut_;
       return;
     }
   } else if (jobQueue_ != nullptr) {
     auto* request = new LoginRequest{client->number, client->userName, client->password};
     jobQueue_->Submit(request, loginCheckProcess_, loginCheckCompletion_, &Server::loginCheckRelease);
+    ++jobsOut_;
     return;
   }
   if (builtIn && ms::SecretsEqual(client->password, accountPassword_)) {
@@ -270,6 +293,7 @@ bool Server::loginCheckProcess(Database::Driver* driver, void** result, void** r
 }
 
 void Server::loginCheckResult(bool ok, void** result, void** request) {
+  if (jobsOut_ > 0) --jobsOut_;
   const auto* login = static_cast<const LoginRequest*>(*request);
   {
     std::lock_guard<std::recursive_mutex> guard(clients_.lock());

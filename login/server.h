@@ -68,6 +68,11 @@ class Server : public ms::PassServer {
 
   bool useCoordinator() const { return useCoordinator_; }
 
+  // How often the passes look for finished database jobs while a login
+  // check runs, for a database thread that does not wake the server when
+  // it has processed a job.
+  static constexpr std::uint32_t kJobLookMs = 100;
+
   // A copy of the entry, or the unknown-id record (queue true, the rest zero)
   // with a warning in the log.
   ServerInfo LookupServer(std::uint8_t id);
@@ -84,6 +89,7 @@ class Server : public ms::PassServer {
   void Pass(std::uint32_t nowMs) override;
   void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
   bool Accepting() const override { return clients_.size() < kClientLimit; }
+  std::uint32_t NextDueMs(std::uint32_t nowMs) const override;
   void OnThreadStart() override;
   void OnThreadEnd() override;
   void OnStopped() override;
@@ -121,6 +127,7 @@ class Server : public ms::PassServer {
   Database::ProcessFn accountCheck_;
   LoginThrottle throttle_;
   std::uint32_t nowMs_ = 0;  // the current pass's time
+  std::uint32_t jobsOut_ = 0;  // login checks submitted and not yet completed
 };
 
 }  // namespace mz::auth

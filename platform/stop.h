@@ -5,6 +5,8 @@
 // the program is stopping ends the process at once with kForcedExitStatus.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 inline constexpr int kForcedExitStatus = 130;
@@ -27,6 +29,14 @@ bool HandleStopEvent(int event);
 void RecordStopRequest();
 // Forgets a recorded request (tests).
 void ResetStopRequest();
+
+// For waits inside platform/ that a stop request must end: what a request
+// makes ready. POSIX: the read end of a pipe (a descriptor), which stays
+// readable from the first request until ResetStopRequest. Windows: a
+// manual-reset event (a HANDLE), set likewise. Made on first use (and by
+// InstallStopHandler); a request made before that is still seen through
+// StopRequested, which a waiter checks after taking the waitable.
+std::intptr_t StopWaitable();
 
 // The work that must be done before the system ends the process when its
 // console window is closed: Windows ends it about five seconds after the

@@ -31,23 +31,46 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+std::intptr_t StopWaitable() {
+  // Manual reset: it stays set for every later wait, as the request stays.
+  static const HANDLE event = CreateEventW(nullptr, TRUE, StopRequested() ? TRUE : FALSE, nullptr);
+  return reinterpret_cast<std::intptr_t>(event);
+}
+
+namespace {
+void WakeWaiters() {
+  const HANDLE event = reinterpret_cast<HANDLE>(StopWaitable());
+  if (event != nullptr) SetEvent(event);
+}
+}  // namespace
+
 bool HandleStopEvent(int event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return false;
   if (requests.fetch_add(1) > 0 && event != CTRL_CLOSE_EVENT) ExitProcess(kForcedExitStatus);
+  WakeWaiters();
   return true;
 }
 
-void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-void RecordStopRequest() { requests.fetch_add(1); }
+void InstallStopHandler() {
+  StopWaitable();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+void RecordStopRequest() {
+  requests.fetch_add(1);
+  WakeWaiters();
+}
 bool StopRequested() { return requests.load() > 0; }
 void RequestStop() {
   int none = 0;
   requests.compare_exchange_strong(none, 1);
+  WakeWaiters();
 }
 void StopFinished() { finished.store(true); }
 void ResetStopRequest() {
   requests.store(0);
   finished.store(false);
+  const HANDLE event = reinterpret_cast<HANDLE>(StopWaitable());
+  if (event != nullptr) ResetEvent(event);
 }
 
 void DisableQuickEdit() {

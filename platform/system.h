@@ -43,8 +43,10 @@ bool StartProcess(const char* program, const std::vector<std::string>& arguments
 bool NeedsWine(const char* program);
 // Waits without time limit for the process to end, then releases its handles.
 void WaitAndCloseProcess(ProcessHandle* process);
-// Waits up to `timeoutMs` for the process to end; true, with its handles
-// released, when it has.
+// Waits up to `timeoutMs` (-1: without limit) for the process to end; true,
+// with its handles released, when it has. A stop request (platform/stop.h)
+// ends the wait early, with false. The wait sleeps on the process itself
+// (a process descriptor or handle), so it costs nothing while it lasts.
 bool WaitProcess(ProcessHandle* process, int timeoutMs);
 // Releases the handles and lets the process run on.
 void ReleaseProcess(ProcessHandle* process);

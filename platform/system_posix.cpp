@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/stop.h"
 
 extern char** environ;
 
@@ -46,6 +52,62 @@ bool OnPath(const char* name) {
     start = end + 1;
   }
   return false;
+}
+
+// True when the child has ended (and is reaped now), or is not ours to wait
+// for any more.
+bool Reaped(pid_t pid) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  return done == pid || done < 0;
+}
+
+// A descriptor that becomes readable when the process ends (Linux 5.3 on);
+// -1 where the system has none.
+int OpenProcessDescriptor(pid_t pid) {
+#if defined(SYS_pidfd_open)
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Where there is no process descriptor: a thread waits for the child with a
+// blocking waitpid (which reaps it) and then writes into a pipe. The thread
+// and the waiter share the pipe; whoever lets go last closes it, so a
+// waiter that gave up (a stop) leaves the thread nothing to write into.
+struct ExitPipe {
+  int reader = -1;
+  int writer = -1;
+  ~ExitPipe() {
+    if (reader >= 0) close(reader);
+    if (writer >= 0) close(writer);
+  }
+};
+
+std::shared_ptr<ExitPipe> WatchExit(pid_t pid) {
+  auto pipe = std::make_shared<ExitPipe>();
+  int fds[2];
+  if (::pipe(fds) != 0) return nullptr;
+  pipe->reader = fds[0];
+  pipe->writer = fds[1];
+  for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  try {
+    std::thread([pipe, pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = write(pipe->writer, &byte, 1);
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return pipe;
 }
 
 }  // namespace
@@ -102,16 +164,31 @@ void WaitAndCloseProcess(ProcessHandle* process) {
 
 bool WaitProcess(ProcessHandle* process, int timeoutMs) {
   const pid_t pid = static_cast<pid_t>(process->process);
-  for (int waited = 0;; waited += 20) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) {
-      process->process = 0;
-      return true;
-    }
-    if (waited >= timeoutMs) return false;
-    usleep(20000);
+  if (Reaped(pid)) {
+    process->process = 0;
+    return true;
   }
+  // Taken before the stop check: a request after it makes the pipe ready.
+  const int stop = static_cast<int>(StopWaitable());
+  if (StopRequested()) return false;
+  int ended = OpenProcessDescriptor(pid);
+  std::shared_ptr<ExitPipe> pipe;
+  if (ended < 0) {
+    pipe = WatchExit(pid);
+    ended = pipe != nullptr ? pipe->reader : -1;
+  }
+  pollfd fds[2] = {{ended, POLLIN, 0}, {stop, POLLIN, 0}};
+  // Without a descriptor or a watcher, nothing but the time-out or a stop
+  // ends the wait; the process is looked at after it.
+  if (ended >= 0 || stop >= 0) {
+    poll(ended >= 0 ? fds : fds + 1, ended >= 0 ? 2 : 1, timeoutMs);
+  }
+  if (pipe == nullptr && ended >= 0) close(ended);
+  if (Reaped(pid)) {
+    process->process = 0;
+    return true;
+  }
+  return false;
 }
 
 // The child is not waited for; it is reaped by init once this process ends.

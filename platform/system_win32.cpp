@@ -10,6 +10,8 @@
 #include "platform/command_line.h"
 #include "platform/system.h"
 
+#include "platform/stop.h"
+
 namespace platform {
 namespace {
 
@@ -88,7 +90,11 @@ void WaitAndCloseProcess(ProcessHandle* process) {
 
 bool WaitProcess(ProcessHandle* process, int timeoutMs) {
   HANDLE p = reinterpret_cast<HANDLE>(process->process);
-  if (WaitForSingleObject(p, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return false;
+  const HANDLE stop = reinterpret_cast<HANDLE>(StopWaitable());
+  const HANDLE handles[2] = {p, stop};
+  const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  // The process comes first: when both are ready the wait reports it.
+  if (WaitForMultipleObjects(stop != nullptr ? 2 : 1, handles, FALSE, limit) != WAIT_OBJECT_0) return false;
   ReleaseProcess(process);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "queue/server.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,24 @@ void Server::Pass(std::uint32_t now) {
   ExpireTokens(now);
   ServerStep(now);
   RouterStep(now);
+}
+
+std::uint32_t Server::NextDueMs(std::uint32_t now) const {
+  std::uint32_t due = ms::kNothingDue;
+  for (const queueClient_t& client : clients_.clients()) {
+    if (client.state == kStateWaiting) {
+      // A pair that the router step stored after the server step, or a
+      // client behind this pass's admission, is served by the next pass.
+      if (!client.waited || tokens_.count(TokenPair{client.userID, client.oneTimeKey}) > 0) return 0;
+      due = std::min(due, ms::DueInMs(client.waitingSinceMs, tokenWaitMs_, now));
+    } else if (client.state != kStateOffered && client.state != kStateEncrypted) {
+      return 0;  // the key offer again, or admitted and not yet redirected
+    }
+    if (client.connection.valid() && client.connection.PacketBuffered()) return 0;
+    due = std::min(due, ms::DueInMs(client.acceptedMs, clientDeadlineMs_, now));
+  }
+  for (const auto& entry : tokens_) due = std::min(due, ms::DueInMs(entry.second.announcedMs, tokenLifetimeMs_, now));
+  return due;
 }
 
 void Server::ExpireTokens(std::uint32_t now) {

@@ -76,6 +76,7 @@ class Server : public ms::PassServer {
   void Pass(std::uint32_t nowMs) override;
   void AddWaits(std::vector<platform::PollEntry>* entries) override { clients_.AddWaits(entries); }
   bool Accepting() const override { return clients_.size() < kClientLimit; }
+  std::uint32_t NextDueMs(std::uint32_t nowMs) const override;
   void OnThreadStart() override;
   void OnThreadEnd() override;
   // Closes the clients and empties the token table.

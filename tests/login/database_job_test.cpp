@@ -203,7 +203,11 @@ TEST_F(DatabaseLoginTest, AClientGoneBeforeCompletionIsNotAnswered) {
   ASSERT_TRUE(WaitFor([&] { return queue_.PendingCount() == 1; }));
   gone.reset();
   std::uint64_t seen = server_->passes();
-  ASSERT_TRUE(WaitFor([&] { return server_->passes() >= seen + 3; }));  // removed by now
+  // An idle server runs passes only when woken; the test wakes it.
+  ASSERT_TRUE(WaitFor([&] {
+    server_->Wake();
+    return server_->passes() >= seen + 3;
+  }));  // removed by now
 
   // The job completes for a client that no longer exists; the next client
   // is served as usual by the same database thread.

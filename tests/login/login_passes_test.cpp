@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,13 +104,76 @@ TEST_F(LoginPassTest, ClosedPeersAreRemovedInEveryState) {
   }
 }
 
-TEST(LoginPassTiming, SleepFillsThePassToAHundredMilliseconds) {
-  struct Case {
-    std::uint64_t elapsed;
-    std::uint32_t sleep;
-  };
-  const Case kCases[] = {{0, 100}, {30, 70}, {99, 1}, {100, 1}, {150, 1}};
-  for (const Case& c : kCases) EXPECT_EQ(c.sleep, ms::PassSleepMs(c.elapsed)) << c.elapsed;
+// The wait after a pass: none at all with nobody on, the nearest client
+// deadline on the server's clock while clients wait for their own next
+// step, and no wait when the pass left work for the next one: a token
+// confirmed by the router step (which runs after the server step), or a
+// second packet already read from the socket.
+TEST_F(LoginPassTest, TheWaitAfterAPassIsSetByWhatIsLeftToDo) {
+  clientDeadlineMs_ = 200;
+  StartServer();
+  Announce(QueueEntry(102, 8001));
+  Pass();
+  EXPECT_EQ(-1, server_->nextWaitMs()) << "nobody on: no time limit";
+
+  auto client = LoggedIn();
+  EXPECT_EQ(200, server_->nextWaitMs());
+  clock_.Advance(150);
+  Pass();
+  EXPECT_EQ(50, server_->nextWaitMs()) << "the deadline, not a fixed tick";
+
+  // Two list requests in one write: the second is already buffered.
+  std::vector<std::uint8_t> two = Seal(tools::ServerListRequestBody(client->loginKeyA(), client->loginKeyB()));
+  two.insert(two.end(), two.begin(), two.end());
+  ASSERT_TRUE(client->connection().SendAll(two.data(), two.size()));
+  tools::LoginReply reply;
+  ASSERT_TRUE(PassUntilReadable(*client));
+  ASSERT_TRUE(client->ReadReply(&reply, kWaitMs));
+  EXPECT_EQ(0, server_->nextWaitMs()) << "a buffered packet waits for no socket";
+  Pass();
+  ASSERT_TRUE(client->connection().Readable(0));
+  ASSERT_TRUE(client->ReadReply(&reply, kWaitMs));
+  EXPECT_EQ(tools::LoginReply::kServerList, reply.kind);
+  EXPECT_EQ(50, server_->nextWaitMs());
+
+  ASSERT_TRUE(client->SendSealed(tools::ServerLoginRequestBody(client->loginKeyA(), client->loginKeyB(), 102)));
+  std::string token;
+  for (int i = 0; i < kMaxPasses && !router_.Receive("queue_server", &token); ++i) Pass();
+  ASSERT_FALSE(token.empty()) << "the token was announced";
+  EXPECT_EQ(50, server_->nextWaitMs()) << "waiting for the confirmation is waiting for a wake";
+  rapidjson::Document announced = mz::ParseMessage(token);
+  ASSERT_TRUE(router_.Send("auth_server", mz::BuildSessionTokenOk(announced)));
+  Pass();
+  EXPECT_EQ(0, server_->nextWaitMs()) << "confirmed after the server step";
+  EXPECT_FALSE(client->connection().Readable(0));
+  Pass();
+  ASSERT_TRUE(client->connection().Readable(kWaitMs));
+  ASSERT_TRUE(client->ReadReply(&reply, kWaitMs));
+  EXPECT_EQ(tools::LoginReply::kPlayViaQueue, reply.kind);
+  EXPECT_EQ(0, server_->nextWaitMs()) << "the client is removed by the next pass";
+  Pass();
+  EXPECT_EQ(-1, server_->nextWaitMs()) << "the client is gone";
+}
+
+// On its own thread an idle server runs one pass per wake and otherwise
+// sleeps: a wait with a time-out of 0 or a short tick would run many more.
+TEST_F(LoginPassTest, AnIdleServerRunsAPassOnlyWhenWoken) {
+  StartServer();
+  ASSERT_TRUE(server_->Start());
+  constexpr int kWakes = 20;
+  for (int i = 0; i < kWakes; ++i) {
+    const std::uint64_t before = server_->passes();
+    ASSERT_TRUE(router_.Send("auth_server", "{\"message\":\"ignored\"}"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->passes() == before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "wake " << i << " ran no pass";
+      std::this_thread::yield();
+    }
+  }
+  // The first pass, one per wake, and at most one more per wake that came
+  // before the thread was waiting.
+  EXPECT_GE(static_cast<std::uint64_t>(1 + 2 * kWakes), server_->passes());
+  server_->Stop();
 }
 
 }  // namespace

@@ -287,6 +287,65 @@ TEST_F(QueueServerTest, WithoutTheLoginEndpointConfirmationsGoToTheCoordinator) 
   EXPECT_FALSE(router_.Receive("auth_server", &answer)) << answer;
 }
 
+// The wait after a pass: none at all with nobody on, the nearest of a
+// pair's lifetime, a client's deadline and its wait for a pair otherwise,
+// and no wait while a pass left work for the next: the redirect of an
+// admitted client, and a second client whose pair is there already (one
+// admission per pass).
+TEST_F(QueueServerTest, TheWaitAfterAPassIsSetByWhatIsLeftToDo) {
+  clientDeadlineMs_ = 5000;
+  tokenWaitMs_ = 3000;
+  StartServer();
+  Pass();
+  EXPECT_EQ(-1, server_->nextWaitMs()) << "nobody on: no time limit";
+  AnnounceToken(1, 10, 20);
+  AnnounceToken(2, 30, 40);
+  Pass();
+  EXPECT_EQ(static_cast<int>(mz::queue::kTokenLifetimeMs), server_->nextWaitMs());
+
+  auto first = Encrypted();
+  auto second = Encrypted();
+  EXPECT_EQ(5000, server_->nextWaitMs()) << "the clients' deadline comes first";
+  auto stranger = Encrypted();
+  ASSERT_TRUE(stranger->SendToken(50, 60));
+  clock_.Advance(1000);
+  ASSERT_TRUE(first->SendToken(10, 20));
+  ASSERT_TRUE(second->SendToken(30, 40));
+  // Both tokens are read in the same pass once they have arrived.
+  for (int i = 0; i < kMaxPasses && server_->nextWaitMs() != 0; ++i) Pass();
+  ASSERT_EQ(0, server_->nextWaitMs());
+  tools::QueueRedirect redirect;
+  for (auto* client : {first.get(), second.get()}) {
+    for (int i = 0; i < 4 && !client->connection().Readable(0); ++i) {
+      Pass();
+      EXPECT_LE(0, server_->nextWaitMs());
+    }
+    ASSERT_TRUE(client->connection().Readable(kWaitMs));
+    EXPECT_TRUE(client->ReadRedirect(&redirect, kWaitMs));
+  }
+  Pass();
+  EXPECT_EQ(3000, server_->nextWaitMs()) << "the stranger waits for its pair";
+}
+
+// On its own thread an idle server runs one pass per wake and otherwise
+// sleeps: a wait with a time-out of 0 or a short tick would run many more.
+TEST_F(QueueServerTest, AnIdleServerRunsAPassOnlyWhenWoken) {
+  StartServer();
+  ASSERT_TRUE(server_->Start());
+  constexpr int kWakes = 20;
+  for (int i = 0; i < kWakes; ++i) {
+    const std::uint64_t before = server_->passes();
+    ASSERT_TRUE(router_.Send("queue_server", "{\"message\":\"ignored\"}"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->passes() == before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "wake " << i << " ran no pass";
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_GE(static_cast<std::uint64_t>(1 + 2 * kWakes), server_->passes());
+  server_->Stop();
+}
+
 // A pair that no client presents within its lifetime is dropped: a client
 // that presents it later waits as for a pair never announced.
 TEST_F(QueueServerTest, AnAnnouncedPairExpiresAfterItsLifetime) {
