@@ -22,23 +22,29 @@ bool HashPassword(const std::string& password, std::string* encoded) {
   return true;
 }
 
+namespace {
+
+// The number after `field` ("m=", "t=") in an encoded hash, when it is there
+// and at most `limit`.
+bool CostWithin(const std::string& encoded, const char* field, std::uint64_t limit) {
+  const std::size_t at = encoded.find(field);
+  if (at == std::string::npos) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = at + 2; i < encoded.size() && encoded[i] >= '0' && encoded[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(encoded[i] - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VerifyPassword(const std::string& encoded, const std::string& password) {
   // The library reads the cost from the text: a forged cost must not make it
-  // take gigabytes.
-  if (encoded.empty() || encoded.size() > kMaxEncodedPasswordHash || encoded.rfind("$argon2id$", 0) != 0) return false;
-  const std::size_t m = encoded.find("m=");
-  if (m == std::string::npos) return false;
-  std::uint64_t memory = 0;
-  for (std::size_t i = m + 2; i < encoded.size() && encoded[i] >= '0' && encoded[i] <= '9'; ++i) {
-    memory = memory * 10 + static_cast<std::uint64_t>(encoded[i] - '0');
-    if (memory > 4 * kPasswordHashMemoryKiB) return false;
-  }
-  const std::size_t t = encoded.find("t=");
-  if (t == std::string::npos) return false;
-  std::uint64_t passes = 0;
-  for (std::size_t i = t + 2; i < encoded.size() && encoded[i] >= '0' && encoded[i] <= '9'; ++i) {
-    passes = passes * 10 + static_cast<std::uint64_t>(encoded[i] - '0');
-    if (passes > 4 * kPasswordHashPasses) return false;
+  // take gigabytes or minutes.
+  if (encoded.empty() || encoded.size() > kMaxEncodedPasswordHash || encoded.rfind("$argon2id$", 0) != 0 ||
+      !CostWithin(encoded, "m=", 4 * kPasswordHashMemoryKiB) || !CostWithin(encoded, "t=", 4 * kPasswordHashPasses)) {
+    return false;
   }
   return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
