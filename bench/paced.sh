@@ -3,25 +3,128 @@
 # world on one map, each sending an echo every 100 ms and a movement every
 # second; prints the echo round trip, the relay delay of every movement to
 # every other session, and the server's CPU and memory.
+#
+# With --floor, the program and the floor (bench/bench_floor.cpp: the same
+# load served with no game logic and no ciphers) take turns, driven by the
+# same load client, R times for each N; each run prints echo and relay p50 and
+# p99, server CPU per message, sends per frame and resident memory (in all and
+# per player) of both, and their ratios (program / floor), then the min /
+# median / max of each ratio over the repetitions. --maps K puts the sessions
+# in K groups out of each other's view (K spots on the one map the shipped
+# tables offer; K groups for the floor).
+#
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
+#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R]   (default 10 s; 500; 1 map; 3)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-10}"
-shift || true
-counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(100 200 500 1000)
+floor=0
+if [ "${1:-}" = "--floor" ]; then
+  floor=1
+  shift
+fi
+seconds=10
+if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
+  seconds="$1"
+  shift
+fi
+counts=()
+maps=1
+reps=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --maps) maps="$2"; shift 2 ;;
+    --reps) reps="$2"; shift 2 ;;
+    *) counts+=("$1"); shift ;;
+  esac
+done
 build="$here/build-release"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target marrowspindle headless_client >/dev/null
+targets=(marrowspindle headless_client)
+bench_flag=()
+if [ $floor = 1 ]; then
+  targets+=(bench_floor)
+  bench_flag=(-DMS_BUILD_BENCH=ON)
+  [ ${#counts[@]} -gt 0 ] || counts=(500)
+else
+  [ ${#counts[@]} -gt 0 ] || counts=(100 200 500 1000)
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF "${bench_flag[@]}" >/dev/null
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$build/bin/headless_client" "$work/cindervault.exe"
 cd "$work"
-for n in "${counts[@]}"; do
+
+# Runs one side; leaves report.txt and log.txt.
+run_side() {  # program|floor N
   rm -f report.txt
-  MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="--clients $n --seconds $seconds --paced" \
-    "$build/bin/marrowspindle" </dev/null >"$work/log.txt" 2>&1 || true
-  echo "== $n sessions, one map"
-  grep -E "load (setup|paced|server)|FAILED" report.txt | sed 's/ t=[0-9]*$//; s/^\[client\] //'
+  local load="--clients $2 --seconds $seconds --paced --maps $maps"
+  if [ "$1" = floor ]; then
+    MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load --floor" \
+      "$build/bin/bench_floor" </dev/null >"$work/log.txt" 2>&1 || true
+  else
+    MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load" \
+      "$build/bin/marrowspindle" </dev/null >"$work/log.txt" 2>&1 || true
+  fi
+}
+
+# One line of figures from report.txt and log.txt:
+# echo_p50 echo_p99 relay_p50 relay_p99 us_per_message sends_per_frame rss_mib kib_per_player
+figures() {  # N
+  awk -v n="$1" '
+    { sub(/\r$/, "") }
+    function ms(line, key,   m) { if (match(line, key " [0-9.]+ ms")) { m = substr(line, RSTART, RLENGTH); sub(key " ", "", m); sub(" ms", "", m); return m } return "nan" }
+    /load paced echo 202/ { ep50 = ms($0, "p50"); ep99 = ms($0, "p99") }
+    /load paced movement relay/ { rp50 = ms($0, "p50"); rp99 = ms($0, "p99") }
+    /load server/ { if (match($0, "memory [0-9.]+ MiB")) { rss = substr($0, RSTART + 7, RLENGTH - 11) }
+                    if (match($0, "[0-9.]+ us CPU per message")) { cpu = substr($0, RSTART, RLENGTH - 20) } }
+    /[Oo]utput: [0-9]+ frames in [0-9]+ sends/ { for (i = 1; i <= NF; ++i) { if ($i == "frames") f = $(i - 1); if ($i == "sends" || $i == "sends,") s = $(i - 1) } }
+    /FAILED/ { failed = 1 }
+    END {
+      if (failed || rss == "") { print "failed"; exit }
+      spf = (f > 0) ? s / f : "nan"
+      printf "%s %s %s %s %s %s %s %.1f\n", ep50, ep99, rp50, rp99, cpu, spf, rss, rss * 1024 / n
+    }' report.txt log.txt
+}
+
+if [ $floor = 0 ]; then
+  for n in "${counts[@]}"; do
+    run_side program "$n"
+    echo "== $n sessions, one map"
+    grep -E "load (setup|paced|server)|FAILED" report.txt | sed 's/ t=[0-9]*$//; s/^\[client\] //'
+  done
+  exit 0
+fi
+
+names=(echo_p50 echo_p99 relay_p50 relay_p99 cpu_per_msg sends_per_frame rss_mib rss_per_player)
+for n in "${counts[@]}"; do
+  echo "== $n players, $maps map(s), $seconds s, $reps repetition(s): program / floor"
+  printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" rep side "echo p50" "echo p99" "relay p50" "relay p99" \
+    "us/msg" "send/frm" "RSS MiB" "KiB/pl"
+  : >"$work/ratios.txt"
+  for r in $(seq 1 "$reps"); do
+    run_side program "$n"
+    p=$(figures "$n")
+    [ "$p" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
+    run_side floor "$n"
+    f=$(figures "$n")
+    [ "$f" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
+    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" program $p
+    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" floor $f
+    if [ "$p" != failed ] && [ "$f" != failed ]; then
+      ratio=$(awk -v p="$p" -v f="$f" 'BEGIN { np = split(p, a); split(f, b); line = "";
+        for (i = 1; i <= np; ++i) line = line sprintf("%9s ", (b[i] + 0 > 0 && a[i] != "nan") ? sprintf("%.2f", a[i] / b[i]) : "nan");
+        print line }')
+      printf "%-4s %-8s %s\n" "$r" ratio "$ratio"
+      echo "$ratio" >>"$work/ratios.txt"
+    fi
+  done
+  echo "-- ratios program / floor over the repetitions: min / median / max"
+  for i in "${!names[@]}"; do
+    col=$((i + 1))
+    awk -v c="$col" -v name="${names[$i]}" '{ if ($c != "nan") v[n++] = $c }
+      END { if (n == 0) { printf "%-16s none\n", name; exit }
+            for (i = 0; i < n; ++i) for (j = i + 1; j < n; ++j) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+            printf "%-16s %s / %s / %s\n", name, v[0], v[int((n - 1) / 2)], v[n - 1] }' "$work/ratios.txt"
+  done
 done

@@ -84,4 +84,24 @@ int WakeLoop::Wait(std::vector<platform::PollEntry>* entries, int timeoutMs) {
   return n;
 }
 
+bool WakeLoop::Watch(platform::ReadinessSet* set) { return set->Add(reader_, platform::kPollRead, kWakeKey); }
+
+int WakeLoop::WaitReady(platform::ReadinessSet* set, platform::ReadyEvent* events, int capacity, int timeoutMs) {
+  waiter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  const int n = set->Wait(events, capacity, timeoutMs);
+  if (n < 0) {
+    platform::SleepMilliseconds(1);
+    return 0;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].key == kWakeKey && events[i].socket == reader_) {
+      DrainWake();
+      continue;
+    }
+    events[kept++] = events[i];
+  }
+  return kept;
+}
+
 }  // namespace ms

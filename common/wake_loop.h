@@ -19,6 +19,7 @@
 
 #include "common/spin_lock.h"
 #include "common/thread_annotations.h"
+#include "platform/readiness.h"
 #include "platform/socket.h"
 
 namespace ms {
@@ -50,6 +51,13 @@ class WakeLoop {
   // entries (0 after a wake or a time-out). A wait that fails pauses a
   // millisecond, so that a failing wait never spins, and reports 0.
   int Wait(std::vector<platform::PollEntry>* entries, int timeoutMs);
+
+  // The same over a readiness set the owner keeps: Watch puts the wake
+  // socket into it (under kWakeKey) once, and WaitReady leaves the wake out
+  // of the events it returns.
+  static constexpr std::uint32_t kWakeKey = 0xFFFFFFFFu;
+  bool Watch(platform::ReadinessSet* set);
+  int WaitReady(platform::ReadinessSet* set, platform::ReadyEvent* events, int capacity, int timeoutMs);
 
  private:
   void DrainWake();

@@ -54,6 +54,8 @@ struct threadResult_t {
   }
 };
 
+const sessionCipher_t* CipherOf(const PacedSession& s) { return s.plain ? nullptr : &s.cipher; }
+
 bool SendWhole(platform::SocketHandle socket, const Bytes& bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -101,7 +103,9 @@ bool TakeFrames(shared_t* shared, sessionState_t* s, threadResult_t* out) {
     if (length > 8192) return false;
     if (s->in.size() - at < length) break;
     ServerFrame frame;
-    if (!DecipherServerFrame(&me.cipher, s->in.data() + at, length, &frame)) return false;
+    const bool parsed = me.plain ? ParseServerFrame(s->in.data() + at, length, &frame)
+                                 : DecipherServerFrame(&me.cipher, s->in.data() + at, length, &frame);
+    if (!parsed) return false;
     HandleFrame(shared, s, frame, out);
     at += length;
   }
@@ -133,7 +137,7 @@ void SendDue(shared_t* shared, sessionState_t* s, const PacedOptions& o, std::ui
     Bytes values;
     EncodeClientValue(Tuple({Long(seq)}), &values);
     s->echoSent[seq % 64] = platform::MonotonicNs();
-    if (!SendWhole(me.socket, ClientFrame({ClientMethodCallSub(kEchoMethod, values)}, &me.cipher))) {
+    if (!SendWhole(me.socket, ClientFrame({ClientMethodCallSub(kEchoMethod, values)}, CipherOf(me)))) {
       out->Error("echo not sent");
     }
     ++out->echoesSent;
@@ -147,7 +151,7 @@ void SendDue(shared_t* shared, sessionState_t* s, const PacedOptions& o, std::ui
     // A step of one unit back and forth: the session never leaves its cell.
     ClientMovement m{me.x + static_cast<std::int32_t>(seq % 2) * 256, me.y, me.z,
                      static_cast<std::uint16_t>(seq & 0xFFFF), 0, static_cast<std::uint16_t>(seq >> 16), 0};
-    if (!SendWhole(me.socket, ClientFrame({ClientMovementSub(m)}, &me.cipher))) out->Error("movement not sent");
+    if (!SendWhole(me.socket, ClientFrame({ClientMovementSub(m)}, CipherOf(me)))) out->Error("movement not sent");
     ++out->movesSent;
     ++out->movesBy[s->index];
     s->nextMove += static_cast<std::uint64_t>(o.movePeriodMs) * 1000000u;

@@ -21,6 +21,8 @@ struct PacedSession {
   std::int32_t actorId = 0;
   std::int32_t x = 0, y = 0, z = 0;  // start position, 1/256 units
   int group = 0;
+  // Frames go both ways in the clear (the floor benchmark's program).
+  bool plain = false;
 };
 
 struct PacedOptions {

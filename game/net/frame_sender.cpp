@@ -29,6 +29,7 @@ std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
     const std::size_t pending = client->outPending.fetch_add(length, std::memory_order_acq_rel) + length;
     if (pending > kMaxQueuedBytes) client->outOverLimit.store(true, std::memory_order_release);
     client->bytesSent.fetch_add(length, std::memory_order_relaxed);
+    client->framesQueued.fetch_add(1, std::memory_order_relaxed);
   }
   WakeOwner(client);
   return length;
@@ -109,6 +110,7 @@ flushResult_t FlushOutput(gameClient_t* client) {
   const std::size_t left = client->outWriting.size() - client->outWritten;
   const int n = platform::SendSocket(socket, client->outWriting.data() + client->outWritten,
                                      static_cast<int>(left > (1u << 30) ? (1u << 30) : left));
+  client->sendCalls.fetch_add(1, std::memory_order_relaxed);
   if (n > 0) {
     client->outWritten += static_cast<std::size_t>(n);
     client->outTaken += static_cast<std::uint64_t>(n);

@@ -36,6 +36,8 @@ struct gameClient_t {
   char userName[20] = {};            // account user name, NUL-terminated
   sessionCipher_t cipher{};
   std::atomic<std::uint64_t> bytesSent{0};  // all frames queued, prefixes included
+  std::atomic<std::uint64_t> framesQueued{0};
+  std::atomic<std::uint64_t> sendCalls{0};  // send calls made for it
   std::atomic<std::uint32_t> state{0};      // 0 new, 1 list sent, 3 entering the world
   std::atomic<std::uint32_t> mapId{0};
   std::atomic<std::uint32_t> selectedSlot{0};

@@ -220,6 +220,8 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   UnregisterEntity(&world->entities, client->id);
   gameClient_t* connection = client->connection.get();
   const platform::SocketHandle socket = connection->socket;
+  world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
+  world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
   {
     // The record goes back to character selection with this lock released.
     ms::SpinLockGuard guard(&connection->worldLock);

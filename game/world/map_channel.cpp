@@ -154,6 +154,10 @@ void ReleaseMapChannels(mapChannelList_t* world) {
   StopMapChannels(world);
   ClearMapChannels(&world->lookup);
   for (std::int32_t c = 0; c < world->count; ++c) ReleaseChannel(&world->channels[c]);
+  if (world->outputFrames > 0) {
+    ms::Log(ms::kInfo, " Game output: %llu frames in %llu sends\r\n",
+            static_cast<unsigned long long>(world->outputFrames), static_cast<unsigned long long>(world->outputSends));
+  }
   world->channels.reset();
   world->count = 0;
   world->loop.Close();

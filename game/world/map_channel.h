@@ -166,6 +166,9 @@ struct mapChannelList_t {
   handBack_t handBack = nullptr;
   void* handBackContext = nullptr;
   worldConsole_t console;
+  // Output of the connections that left the world: frames queued and send
+  // calls made, over their lives. World thread.
+  std::uint64_t outputFrames = 0, outputSends = 0;
 
   ms::WakeLoop loop;
   ms::OwnerThread owner;

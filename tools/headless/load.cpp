@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "tools/blocking_connection.h"
 #include "tools/headless/load.h"
 #include "tools/headless/server_usage.h"
 #include "tools/headless/world_client.h"
@@ -70,19 +72,12 @@ bool EnterAll(const Options& o, std::vector<std::unique_ptr<WorldClient>>* clien
   return failed == 0;
 }
 
-bool RunPacedLoad(const Options& o, Reporter* r, std::vector<std::unique_ptr<WorldClient>>* clients) {
-  std::vector<tools::PacedSession> sessions;
-  for (auto& c : *clients) {
-    tools::PacedSession s;
-    s.socket = c->session().connection().handle();
-    s.cipher = c->session().cipher();
-    s.actorId = c->actorId();
-    s.x = c->startX();
-    s.y = c->startY();
-    s.z = c->startZ();
-    s.group = c->mapId();
-    sessions.push_back(s);
-  }
+// Paced sessions of one map stand in kSpots groups this far apart (units),
+// out of each other's view: a stand-in for as many maps, which the shipped
+// tables do not offer. Group g stands g spots east of the start.
+constexpr std::int32_t kSpotApart = 400;
+
+bool RunPacedSessions(const Options& o, Reporter* r, const std::vector<tools::PacedSession>& sessions) {
   tools::PacedOptions options;
   options.seconds = o.seconds;
   options.threads = o.threads;
@@ -98,19 +93,71 @@ bool RunPacedLoad(const Options& o, Reporter* r, std::vector<std::unique_ptr<Wor
                                            std::to_string(result.relaysDelivered) + " of " +
                                            std::to_string(result.relaysExpected) + " delivered");
   if (usage && ReadServerUsage(&after)) {
-    char text[128];
-    std::snprintf(text, sizeof(text), "CPU %.1f %% of a core, resident memory %.1f MiB",
+    char text[160];
+    const double messages = static_cast<double>(result.echoesAnswered + result.relaysDelivered);
+    std::snprintf(text, sizeof(text), "CPU %.1f %% of a core, resident memory %.1f MiB, %.2f us CPU per message",
                   100.0 * (after.cpuSeconds - before.cpuSeconds) / wall,
-                  static_cast<double>(after.residentKiB) / 1024.0);
+                  static_cast<double>(after.residentKiB) / 1024.0,
+                  messages > 0 ? 1e6 * (after.cpuSeconds - before.cpuSeconds) / messages : 0.0);
     r->Step("load server", text);
   }
   if (!ok) return r->Fail("load", std::to_string(result.errors) + " errors, first: " + result.firstError);
   return true;
 }
 
+bool RunPacedLoad(const Options& o, Reporter* r, std::vector<std::unique_ptr<WorldClient>>* clients) {
+  std::vector<tools::PacedSession> sessions;
+  for (std::size_t i = 0; i < clients->size(); ++i) {
+    WorldClient* c = (*clients)[i].get();
+    const int spot = static_cast<int>(i % static_cast<std::size_t>(o.maps));
+    tools::PacedSession s;
+    s.socket = c->session().connection().handle();
+    s.cipher = c->session().cipher();
+    s.actorId = c->actorId();
+    s.x = c->startX() + spot * kSpotApart * 256;
+    s.y = c->startY();
+    s.z = c->startZ();
+    s.group = c->mapId() * 64 + spot;
+    if (spot > 0 && !c->Move(s.x, s.y, s.z)) return r->Fail("load setup", c->error());
+    sessions.push_back(s);
+  }
+  if (o.maps > 1) {
+    // The world moves players between grid cells once a second; the
+    // introductions at the new spots are over before the measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    r->Step("load setup", "sessions in " + std::to_string(o.maps) + " groups " + std::to_string(kSpotApart) +
+                              " units apart");
+  }
+  return RunPacedSessions(o, r, sessions);
+}
+
+// The floor benchmark's program: plain connections, each naming its group
+// and actor id (u32 little-endian each) before its first frame.
+bool RunFloorLoad(const Options& o, Reporter* r) {
+  std::vector<tools::BlockingConnection> connections(static_cast<std::size_t>(o.clients));
+  std::vector<tools::PacedSession> sessions;
+  for (int i = 0; i < o.clients; ++i) {
+    tools::BlockingConnection& c = connections[static_cast<std::size_t>(i)];
+    tools::PacedSession s;
+    s.plain = true;
+    s.actorId = 0x1000 + i;
+    s.group = i % o.maps;
+    std::uint8_t join[8];
+    StoreLE32(join, static_cast<std::uint32_t>(s.group));
+    StoreLE32(join + 4, static_cast<std::uint32_t>(s.actorId));
+    if (!c.ConnectLoopback(o.gamePort) || !c.SendAll(join, sizeof(join))) {
+      return r->Fail("load setup", "floor connection " + std::to_string(i) + " failed");
+    }
+    s.socket = c.handle();
+    sessions.push_back(s);
+  }
+  r->Step("load setup", std::to_string(o.clients) + " floor sessions in " + std::to_string(o.maps) + " group(s)");
+  return RunPacedSessions(o, r, sessions);
+}
 }  // namespace
 
 bool RunLoad(const Options& o, Reporter* r) {
+  if (o.floor) return RunFloorLoad(o, r);
   Samples samples;
   const int slots = std::max(1, std::min(o.maps, 16));
   // One session per slot creates its character first, so the others find it.

@@ -85,6 +85,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     } else if (a == "--paced") {
       out->paced = true;
       out->load = true;
+    } else if (a == "--floor") {
+      out->floor = true;
+      out->paced = true;
+      out->load = true;
     } else if (a == "--threads") {
       if (!next("--threads", 1, 16)) return false;
       out->threads = static_cast<int>(n);

@@ -28,6 +28,9 @@ struct Options {
   // Paced load: an echo every 100 ms and a movement every second per session.
   bool paced = false;
   int threads = 2;  // client threads serving the paced sessions
+  // Paced load against the floor benchmark's program: plain connections that
+  // name their group, no login.
+  bool floor = false;
   // Soak: sessions dropped at every stage for this many seconds, then the
   // server's memory and descriptors compared with their start.
   int soakSeconds = 0;
@@ -40,7 +43,7 @@ struct Options {
 
 // Reads the client switches (/AuthServer=host:port, /user=, /password=,
 // /server=) and the load-mode options (--clients N --seconds S [--maps K]
-// [--game-port P] [--paced [--threads T]]) and --soak S; unknown switches are
+// [--game-port P] [--paced [--threads T] [--floor]]) and --soak S; unknown switches are
 // ignored. False with a reason when a value is malformed.
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
 
