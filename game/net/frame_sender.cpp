@@ -5,8 +5,16 @@
 
 #include "common/byte_order.h"
 #include "common/spin_lock.h"
+#include "game/net/output_writers.h"
 
 namespace {
+
+// A drained write buffer keeps this much of what a burst made it take.
+constexpr std::size_t kRetainedBytes = 16384;
+
+void ShrinkDrained(std::vector<std::uint8_t>* buffer) {
+  if (buffer->empty() && buffer->capacity() > kRetainedBytes) std::vector<std::uint8_t>().swap(*buffer);
+}
 
 // Wakes the wait of the thread that writes for the connection, unless that
 // is the calling thread.
@@ -31,7 +39,11 @@ std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
     client->bytesSent.fetch_add(length, std::memory_order_relaxed);
     client->framesQueued.fetch_add(1, std::memory_order_relaxed);
   }
-  WakeOwner(client);
+  if (outputWriter_t* writer = client->outWriter.load(std::memory_order_acquire)) {
+    MarkForWriter(writer, client);
+  } else {
+    WakeOwner(client);
+  }
   return length;
 }
 
@@ -89,16 +101,18 @@ std::uint32_t SendTestMovement(gameClient_t* client) {
   return SendMovement(client, movementUpdate_t{1000, 5, 65536, 5, 10, 0, 11, 12});
 }
 
-flushResult_t FlushOutput(gameClient_t* client) {
+flushResult_t FlushOutputLocked(gameClient_t* client) {
   platform::SocketHandle socket;
   bool taken = false;
   {
     ms::SpinLockGuard guard(&client->sendLock);
     socket = client->socket;
     if (client->outWritten == client->outWriting.size()) {
-      // The empty buffer goes back to the senders, with its capacity.
+      // The drained buffer goes back to the senders, with its capacity unless
+      // a burst made that large.
       client->outWriting.clear();
       client->outWritten = 0;
+      ShrinkDrained(&client->outWriting);
       std::swap(client->outWriting, client->outQueue);
       taken = true;
     }
@@ -113,19 +127,35 @@ flushResult_t FlushOutput(gameClient_t* client) {
   client->sendCalls.fetch_add(1, std::memory_order_relaxed);
   if (n > 0) {
     client->outWritten += static_cast<std::size_t>(n);
-    client->outTaken += static_cast<std::uint64_t>(n);
+    client->outTaken.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     client->outPending.fetch_sub(static_cast<std::size_t>(n), std::memory_order_acq_rel);
+    if (client->outWritten == client->outWriting.size()) {
+      client->outWriting.clear();
+      client->outWritten = 0;
+      ShrinkDrained(&client->outWriting);
+    }
   } else if (n == 0 || !platform::IsWouldBlockError(platform::LastSocketError())) {
     return flushResult_t::kFailed;
   }
   return HasOutput(client) ? flushResult_t::kMore : flushResult_t::kDone;
 }
 
-bool OutputStalled(gameClient_t* client) {
+flushResult_t FlushOutput(gameClient_t* client) {
+  ms::SpinLockGuard guard(&client->writeLock);
+  return FlushOutputLocked(client);
+}
+
+std::size_t OutputCapacity(gameClient_t* client) {
+  ms::SpinLockGuard writing(&client->writeLock);
+  ms::SpinLockGuard guard(&client->sendLock);
+  return client->outQueue.capacity() + client->outWriting.capacity();
+}
+
+bool OutputStalledLocked(gameClient_t* client) {
   if (OutputOverLimit(client)) return true;
-  if (client->outPending.load(std::memory_order_acquire) <= kStalledQueueBytes ||
-      client->outTaken != client->outTakenSeen) {
-    client->outTakenSeen = client->outTaken;
+  const std::uint64_t taken = client->outTaken.load(std::memory_order_relaxed);
+  if (client->outPending.load(std::memory_order_acquire) <= kStalledQueueBytes || taken != client->outTakenSeen) {
+    client->outTakenSeen = taken;
     client->stalledPasses = 0;
     return false;
   }
@@ -133,11 +163,19 @@ bool OutputStalled(gameClient_t* client) {
   return client->stalledPasses >= kStalledPasses;
 }
 
+bool OutputStalled(gameClient_t* client) {
+  ms::SpinLockGuard guard(&client->writeLock);
+  return OutputStalledLocked(client);
+}
+
 void CloseGameConnection(gameClient_t* client) {
+  // Under the write lock: a writer that still holds the record writes
+  // nothing more, and never to a socket number given to a later connection.
+  ms::SpinLockGuard writing(&client->writeLock);
   // What the socket takes at once still goes out: answers queued just before
   // a close reach a peer that is still there.
   for (int i = 0; i < 4 && !client->sendFailed.load() && HasOutput(client); ++i) {
-    if (FlushOutput(client) != flushResult_t::kMore) break;
+    if (FlushOutputLocked(client) != flushResult_t::kMore) break;
   }
   platform::SocketHandle socket;
   {

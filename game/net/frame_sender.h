@@ -58,28 +58,37 @@ enum class flushResult_t {
   kMore,    // bytes are left: wait for the socket to take more
   kFailed,  // the socket failed; the connection is to close
 };
-// Writes what is queued, with one send call. Owner's thread only.
+// Writes what is queued, with one send call, under the connection's write
+// lock (the Locked form: with it held). Once drained, a write buffer that a
+// burst made larger than 16 KiB is given back. The thread that writes for
+// the connection (its owner, or its writer while it is in the world).
 flushResult_t FlushOutput(gameClient_t* client);
+flushResult_t FlushOutputLocked(gameClient_t* client) MS_REQUIRES(client->writeLock);
 // Bytes queued or being written.
 inline bool HasOutput(const gameClient_t* client) { return client->outPending.load(std::memory_order_acquire) > 0; }
 inline bool OutputOverLimit(const gameClient_t* client) {
   return client->outOverLimit.load(std::memory_order_acquire);
 }
+// Bytes the connection's two output buffers hold reserved (their capacity):
+// what a burst made them take and not yet gave back.
+std::size_t OutputCapacity(gameClient_t* client);
 // Whether the client stopped reading: over kMaxQueuedBytes, or over
 // kStalledQueueBytes with nothing taken by the socket in the last
-// kStalledPasses calls. The owner calls it once a pass, before it writes.
-// Owner's thread only.
+// kStalledPasses calls. The thread that writes for the connection calls it
+// once a pass, before it writes.
 bool OutputStalled(gameClient_t* client);
+bool OutputStalledLocked(gameClient_t* client) MS_REQUIRES(client->writeLock);
 // What the owner waits for on the connection: readable, and writable while
 // it has output.
 inline std::uint8_t WaitFlags(const gameClient_t* client) {
   return static_cast<std::uint8_t>(platform::kPollRead | (HasOutput(client) ? platform::kPollWrite : 0));
 }
 // Closes the connection for good: what the socket takes at once of the queue
-// is written, nothing more is queued or written, and the socket is closed. Under the send lock, so that a sender still holding the
-// record queues into nothing, never for a later connection that was given
-// the same socket number. The owner's thread (or any thread once no owner
-// writes for it).
+// is written, nothing more is queued or written, and the socket is closed.
+// Under the write and send locks, so that a sender or a writer still holding
+// the record queues into nothing and writes nothing, never for a later
+// connection that was given the same socket number. The owner's thread (or
+// any thread once no owner writes for it).
 void CloseGameConnection(gameClient_t* client);
 // Asks the connection's owner to close it at its next pass (and wakes it).
 // Any thread.

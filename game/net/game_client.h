@@ -3,18 +3,21 @@
 // at one address for its whole life (owners hold std::shared_ptr), so store
 // completions on the database thread never write into another connection.
 //
-// Output: any thread queues whole enciphered frames (frame_sender.h) under the
-// send lock and never waits for the socket; only the owner's thread writes
-// them out (FlushOutput), after it has handled what arrived, and then waits
-// for the socket to take more when it did not take all.
+// Output: any thread queues whole plaintext frames (frame_sender.h) under the
+// send lock and never waits for the socket. They are enciphered and written
+// out (FlushOutput) under the write lock by one thread at a time: the owner's
+// thread, or while the connection is in the world its writer thread
+// (output_writers.h).
 //
 // Lock order: a channel's lock before the send locks of its clients; the world
-// lock before a connection's send lock. No sender holds two send locks.
+// lock before a connection's send lock; a connection's write lock before its
+// send lock. No sender holds two send locks.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/spin_lock.h"
@@ -24,7 +27,10 @@
 #include "game/net/session_cipher.h"
 #include "platform/socket.h"
 
-struct gameClient_t {
+struct outputWriter_t;
+
+// Shared: owners hold it by std::shared_ptr, and so does a writer's list.
+struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
   platform::SocketHandle socket = platform::kInvalidSocket;  // changed under sendLock
   ms::SpinLock sendLock;   // held while a thread queues a frame for this client
   ms::SpinLock worldLock;  // used by the map-channel worker
@@ -51,21 +57,25 @@ struct gameClient_t {
   // something, or entered selection.
   std::uint32_t lastHeardMs = 0;
 
-  // Frames queued and not yet taken by the owner for writing.
+  // Frames queued and not yet taken for writing.
   std::vector<std::uint8_t> outQueue MS_GUARDED_BY(sendLock);
-  // The owner's thread only: bytes taken from outQueue, written up to
-  // outWritten.
-  std::vector<std::uint8_t> outWriting;
-  std::size_t outWritten = 0;
+  // Held by the thread that enciphers and writes (the owner or the writer).
+  ms::SpinLock writeLock;
+  // Bytes taken from outQueue, enciphered, written up to outWritten.
+  std::vector<std::uint8_t> outWriting MS_GUARDED_BY(writeLock);
+  std::size_t outWritten MS_GUARDED_BY(writeLock) = 0;
   std::atomic<std::size_t> outPending{0};  // queued or being written
   // More than kMaxQueuedBytes waited: the owner closes the connection.
   std::atomic<bool> outOverLimit{false};
-  // The owner's thread only: bytes the socket took in all, that count when
-  // OutputStalled last looked, and its passes in a row since with a long
-  // queue and nothing taken.
-  std::uint64_t outTaken = 0;
-  std::uint64_t outTakenSeen = 0;
-  std::uint32_t stalledPasses = 0;
+  // Bytes the socket took in all, that count when OutputStalled last looked,
+  // and its passes in a row since with a long queue and nothing taken.
+  std::atomic<std::uint64_t> outTaken{0};  // written under writeLock
+  std::uint64_t outTakenSeen MS_GUARDED_BY(writeLock) = 0;
+  std::uint32_t stalledPasses MS_GUARDED_BY(writeLock) = 0;
+  // The writer that writes for it while it is in the world (null: its owner
+  // writes), and whether it is on that writer's dirty list.
+  std::atomic<outputWriter_t*> outWriter{nullptr};
+  std::atomic<bool> outMarked{false};
   // The wait of the thread that owns the connection now, woken when another
   // thread queues a frame; null while nobody writes for it.
   std::atomic<ms::WakeLoop*> owner{nullptr};

@@ -155,6 +155,12 @@ void AdmitLoadedClients(mapChannel_t* channel) {
       continue;
     }
     channel->clientsBySocket[client->connection->socket] = client;
+    // A world that a test drives has no readiness set and no writers.
+    if (world->ready.size() > 0) {
+      world->ready.Add(client->connection->socket, platform::kPollRead,
+                       static_cast<std::uint32_t>(channel - world->channels.get()));
+    }
+    AttachWriter(&world->writers, client->connection);
     ms::SpinLockGuard guard(&channel->channelLock);
     channel->clients.push_back(std::move(owned));
   }
@@ -220,6 +226,8 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   UnregisterEntity(&world->entities, client->id);
   gameClient_t* connection = client->connection.get();
   const platform::SocketHandle socket = connection->socket;
+  if (world->ready.size() > 0) world->ready.Remove(socket);
+  DetachWriter(connection);
   world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
   world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
   {

@@ -24,8 +24,9 @@ inline constexpr int kReadsPerPass = 16;
 
 // Receives on a ready client and dispatches what came; removes it if leaving.
 void ServeReadyClient(mapChannel_t* channel, platform::SocketHandle socket);
-// Each client writes its queued output, with one send; a client whose socket
-// failed, or who stopped reading (OutputStalled), is removed.
+// Where no writers run (a world a test drives on its own thread): each client
+// writes its queued output with one send; a client whose socket failed, or
+// who stopped reading (OutputStalled), is removed.
 void FlushClients(mapChannel_t* channel);
 // One sub-message of a received frame: a movement update or a method call.
 void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::uint32_t size);

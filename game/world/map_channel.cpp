@@ -26,38 +26,26 @@ bool ArrivalsWaiting(const mapChannel_t* channel) {
          channel->arrivals.write.load(std::memory_order_acquire);
 }
 
-// One sweep: take in, wait once over every client socket and the wake, then
-// serve each channel in order and run its timers.
+// One sweep: take in, wait once on the readiness set and the wake, then
+// serve the ready clients and run each channel's timers.
 struct sweepState_t {
-  std::vector<platform::PollEntry> entries;
-  std::vector<std::size_t> firstOf;  // entries of channel c: [firstOf[c], firstOf[c + 1])
+  std::vector<platform::ReadyEvent> events;
 };
 
 void Sweep(mapChannelList_t* world, sweepState_t* state) {
   bool moreArrivals = false;
   bool loadWaits = false;
+  std::int32_t timeout = -1;
+  const std::uint32_t now = platform::TickCountMs();
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];
     TakeInArrival(channel);
     AdmitLoadedClients(channel);
     loadWaits = loadWaits || channel->waitingLoad != nullptr;
     moreArrivals = moreArrivals || (ArrivalsWaiting(channel) && channel->waitingLoad == nullptr);
-  }
-
-  state->entries.clear();
-  state->firstOf.assign(static_cast<std::size_t>(world->count) + 1, 0);
-  std::int32_t timeout = -1;
-  std::uint32_t now = platform::TickCountMs();
-  for (std::int32_t c = 0; c < world->count; ++c) {
-    mapChannel_t* channel = &world->channels[c];
-    state->firstOf[static_cast<std::size_t>(c)] = state->entries.size();
-    for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
-      state->entries.push_back({client->connection->socket, WaitFlags(client->connection.get()), 0});
-    }
-    std::int32_t delay = NextTimerDelay(channel, now);
+    const std::int32_t delay = NextTimerDelay(channel, now);
     if (delay >= 0 && (timeout < 0 || delay < timeout)) timeout = delay;
   }
-  state->firstOf[static_cast<std::size_t>(world->count)] = state->entries.size();
   // The tick count is whole milliseconds: waiting one more than the delay
   // wakes with the timer due, rather than just before it and once again.
   if (timeout > 0) timeout += 1;
@@ -66,22 +54,24 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   if (pump >= 0 && (timeout < 0 || pump < timeout)) timeout = pump;
   if (moreArrivals) timeout = 0;
 
-  const int n = world->loop.Wait(&state->entries, timeout);
+  // What the last sweep queued goes out while this one waits.
+  WakeWriters(&world->writers);
+  const int n = world->loop.WaitReady(&world->ready, state->events.data(), static_cast<int>(state->events.size()),
+                                      timeout);
   if (world->loop.StopRequested()) return;
   RunConsoleLines(world);
 
+  for (int i = 0; i < n; ++i) {
+    const platform::ReadyEvent& e = state->events[static_cast<std::size_t>(i)];
+    if (e.key < static_cast<std::uint32_t>(world->count) && (e.got & platform::kPollRead) != 0) {
+      ServeReadyClient(&world->channels[e.key], e.socket);
+    }
+  }
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];
-    if (n > 0) {
-      for (std::size_t i = state->firstOf[static_cast<std::size_t>(c)];
-           i < state->firstOf[static_cast<std::size_t>(c) + 1]; ++i) {
-        if ((state->entries[i].got & platform::kPollRead) != 0) ServeReadyClient(channel, state->entries[i].socket);
-      }
-    }
     if (!channel->clients.empty()) RunChannelTimers(channel, platform::TickCountMs());
   }
-  // Everything of this sweep is handled: each client's output goes out.
-  for (std::int32_t c = 0; c < world->count; ++c) FlushClients(&world->channels[c]);
+  WakeWriters(&world->writers);
   if (world->store != nullptr) PumpSaves(world->saves, world->store);
 }
 
@@ -139,6 +129,12 @@ void InitWorld(mapChannelList_t* world, const std::vector<std::uint32_t>& contex
 bool StartMapChannels(mapChannelList_t* world, const std::vector<std::uint32_t>& contextIds) {
   if (world->thread.joinable() || world->channels != nullptr) return false;
   if (!world->loop.Open()) return false;
+  if (!world->ready.Open() || !world->loop.Watch(&world->ready) ||
+      !StartOutputWriters(&world->writers, world->writerThreads)) {
+    world->ready.Close();
+    world->loop.Close();
+    return false;
+  }
   InitWorld(world, contextIds, platform::TickCountMs());
   world->thread = std::thread(MapChannelWorker, world);
   return true;
@@ -148,6 +144,7 @@ void StopMapChannels(mapChannelList_t* world) {
   if (!world->thread.joinable()) return;
   world->loop.RequestStop();
   world->thread.join();
+  StopOutputWriters(&world->writers);
 }
 
 void ReleaseMapChannels(mapChannelList_t* world) {
@@ -160,6 +157,7 @@ void ReleaseMapChannels(mapChannelList_t* world) {
   }
   world->channels.reset();
   world->count = 0;
+  world->ready.Close();
   world->loop.Close();
 }
 
@@ -169,8 +167,9 @@ void WakeWorld(mapChannelList_t* world) {
 
 void MapChannelWorker(mapChannelList_t* world) {
   world->owner.Claim();
+  HoldWakes(&world->writers);
   sweepState_t state;
-  state.entries.reserve(256);
+  state.events.resize(256);
   try {
     while (!world->loop.StopRequested()) Sweep(world, &state);
   } catch (const std::bad_alloc&) {

@@ -28,6 +28,7 @@
 #include "common/owner_thread.h"
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
+#include "game/net/output_writers.h"
 #include "game/store/kept_state.h"
 #include "game/store/pending_saves.h"
 #include "game/world/arrival_ring.h"
@@ -39,6 +40,7 @@
 #include "game/world/timed_work.h"
 #include "game/world/world_object.h"
 #include "game/world/world_random.h"
+#include "platform/readiness.h"
 #include "platform/socket.h"
 
 struct characterRecord_t;
@@ -173,6 +175,12 @@ struct mapChannelList_t {
   ms::WakeLoop loop;
   ms::OwnerThread owner;
   std::thread thread;
+  // The sockets of the clients in the world and the wake, each client's
+  // under its channel's index. World thread.
+  platform::ReadinessSet ready;
+  // Write the clients' output; started with the world thread.
+  outputWriters_t writers;
+  std::uint32_t writerThreads = 2;
 };
 
 // The world's record of a client in it.

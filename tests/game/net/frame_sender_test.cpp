@@ -279,3 +279,33 @@ TEST(FrameSender, AClosedConnectionTakesNoMoreFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst (a view full of introductions) makes the write buffers large; once
+// the peer has read it all, they give it back and keep a small size.
+TEST(FrameSender, ADrainedBufferGivesBackWhatABurstTook) {
+  GameConnection c;
+  Bytes args(4000, 0x5A);
+  constexpr int kFrames = 300;  // about 1.2 MB
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_GT(SendMethodCall(c.client.get(), 9, static_cast<std::uint32_t>(i), args.data(),
+                             static_cast<std::uint32_t>(args.size())),
+              0u);
+  }
+  EXPECT_GT(OutputCapacity(c.client.get()), std::size_t{1} << 20) << "the burst waits in the queue";
+  for (int i = 0; i < kFrames; ++i) {
+    ms::tools::ServerFrame frame;
+    ASSERT_TRUE(c.Next(&frame, kWaitMs)) << i;
+    ASSERT_EQ(static_cast<std::uint32_t>(i), frame.method);
+  }
+  EXPECT_EQ(flushResult_t::kDone, FlushOutput(c.client.get()));
+  EXPECT_LE(OutputCapacity(c.client.get()), std::size_t{32} << 10) << "drained, the buffers are small again";
+  // A small frame afterwards still goes out whole.
+  ASSERT_GT(SendMethodCall(c.client.get(), 9, 4242, kArgs.data(), 6), 0u);
+  ms::tools::ServerFrame frame;
+  ASSERT_TRUE(c.Next(&frame, kWaitMs));
+  EXPECT_EQ(4242u, frame.method);
+}
+
+}  // namespace

@@ -25,7 +25,7 @@ inline sessionCipher_t TestCipher(std::uint8_t seed) {
 }
 
 struct GameConnection {
-  explicit GameConnection(std::uint8_t seed = 1) : client(std::make_unique<gameClient_t>()) {
+  explicit GameConnection(std::uint8_t seed = 1) : client(std::make_shared<gameClient_t>()) {
     Listener listener;
     peer = ConnectLoopback(listener.port);
     client->socket = platform::AcceptSocket(listener.socket, nullptr, nullptr);
@@ -46,7 +46,7 @@ struct GameConnection {
   // The next frame, as the test thread (the owner) writes it out.
   bool Next(tools::ServerFrame* frame, int timeoutMs) { return reader.Next(&cipher, frame, timeoutMs); }
 
-  std::unique_ptr<gameClient_t> client;
+  std::shared_ptr<gameClient_t> client;  // shared, as owners and writers hold it
   platform::SocketHandle peer = platform::kInvalidSocket;
   sessionCipher_t cipher{};
   FlushingReader reader{nullptr, platform::kInvalidSocket};
