@@ -104,15 +104,18 @@ std::uint32_t SendTestMovement(gameClient_t* client) {
 flushResult_t FlushOutputLocked(gameClient_t* client) {
   platform::SocketHandle socket;
   bool taken = false;
+  const bool drained = client->outWritten == client->outWriting.size();
+  if (drained) {
+    // The drained buffer goes back to the senders, with its capacity unless a
+    // burst made that large (given back here, outside the senders' lock).
+    client->outWriting.clear();
+    client->outWritten = 0;
+    ShrinkDrained(&client->outWriting);
+  }
   {
     ms::SpinLockGuard guard(&client->sendLock);
     socket = client->socket;
-    if (client->outWritten == client->outWriting.size()) {
-      // The drained buffer goes back to the senders, with its capacity unless
-      // a burst made that large.
-      client->outWriting.clear();
-      client->outWritten = 0;
-      ShrinkDrained(&client->outWriting);
+    if (drained) {
       std::swap(client->outWriting, client->outQueue);
       taken = true;
     }

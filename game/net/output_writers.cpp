@@ -129,10 +129,12 @@ void HoldWakes(outputWriters_t* writers) {
   }
 }
 
-void WakeWriters(outputWriters_t* writers) {
+void WakeWriters(outputWriters_t* writers, std::uint32_t marks) {
   for (std::uint32_t i = 0; i < writers->count; ++i) {
     outputWriter_t* writer = &writers->writers[i];
-    if (writer->wakeOwed.exchange(false, std::memory_order_acq_rel)) writer->loop.Wake();
+    if (writer->wakeOwed.load(std::memory_order_acquire) < std::max<std::uint32_t>(marks, 1)) continue;
+    writer->wakeOwed.store(0, std::memory_order_release);
+    writer->loop.Wake();
   }
 }
 
@@ -162,7 +164,7 @@ void MarkForWriter(outputWriter_t* writer, gameClient_t* connection) {
     writer->dirty.push_back(std::move(shared));
   }
   if (writer->batchingThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
-    writer->wakeOwed.store(true, std::memory_order_release);
+    writer->wakeOwed.fetch_add(1, std::memory_order_acq_rel);
   } else {
     writer->loop.Wake();
   }

@@ -11,9 +11,10 @@
 // every write and the close run under the connection's writeLock.
 //
 // Wakes: a thread registered with HoldWakes (the world thread) marks without
-// waking and wakes each writer once at the end of its pass (WakeWriters), so
-// a pass that queues for many connections costs one wake; any other thread's
-// mark wakes the writer at once.
+// waking and wakes each writer once at the end of its pass (WakeWriters), and
+// earlier only when many connections were marked, so a pass that queues for
+// many connections costs a wake or a few; any other thread's mark wakes the
+// writer at once.
 //
 // A connection that stops reading (OutputStalled) or whose socket fails is
 // shut down by its writer: its owner's next receive sees the end and closes
@@ -41,7 +42,7 @@ struct outputWriter_t {
   ms::SpinLock lock;
   std::vector<std::shared_ptr<gameClient_t>> dirty MS_GUARDED_BY(lock);  // marked since the last pass
   std::atomic<std::thread::id> batchingThread{};
-  std::atomic<bool> wakeOwed{false};  // marked by the batching thread since its last WakeWriters
+  std::atomic<std::uint32_t> wakeOwed{0};  // marks by the batching thread since it last woke the writer
   // The writer's thread only: connections whose socket took not all.
   std::vector<std::shared_ptr<gameClient_t>> blocked;
 };
@@ -60,7 +61,9 @@ bool StartOutputWriters(outputWriters_t* writers, std::uint32_t count);
 void StopOutputWriters(outputWriters_t* writers);
 // The calling thread's marks wake the writers only at its WakeWriters.
 void HoldWakes(outputWriters_t* writers);
-void WakeWriters(outputWriters_t* writers);
+// Wakes each writer that the calling thread marked at least `marks`
+// connections for since it last woke it.
+void WakeWriters(outputWriters_t* writers, std::uint32_t marks);
 
 // Gives the connection to a writer for as long as it is in the world; output
 // already queued is marked. The connection's owner.

@@ -26,6 +26,10 @@ bool ArrivalsWaiting(const mapChannel_t* channel) {
          channel->arrivals.write.load(std::memory_order_acquire);
 }
 
+// Connections marked for a writer during a sweep that wake it before the
+// sweep ends.
+constexpr std::uint32_t kEarlyWakeMarks = 64;
+
 // One sweep: take in, wait once on the readiness set and the wake, then
 // serve the ready clients and run each channel's timers.
 struct sweepState_t {
@@ -55,23 +59,25 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   if (moreArrivals) timeout = 0;
 
   // What the last sweep queued goes out while this one waits.
-  WakeWriters(&world->writers);
+  WakeWriters(&world->writers, 1);
   const int n = world->loop.WaitReady(&world->ready, state->events.data(), static_cast<int>(state->events.size()),
                                       timeout);
   if (world->loop.StopRequested()) return;
   RunConsoleLines(world);
-
   for (int i = 0; i < n; ++i) {
     const platform::ReadyEvent& e = state->events[static_cast<std::size_t>(i)];
     if (e.key < static_cast<std::uint32_t>(world->count) && (e.got & platform::kPollRead) != 0) {
       ServeReadyClient(&world->channels[e.key], e.socket);
+      // What one client's messages made for many (a movement for a crowd)
+      // starts going out while the others are served.
+      WakeWriters(&world->writers, kEarlyWakeMarks);
     }
   }
   for (std::int32_t c = 0; c < world->count; ++c) {
     mapChannel_t* channel = &world->channels[c];
     if (!channel->clients.empty()) RunChannelTimers(channel, platform::TickCountMs());
   }
-  WakeWriters(&world->writers);
+  WakeWriters(&world->writers, 1);
   if (world->store != nullptr) PumpSaves(world->saves, world->store);
 }
 
