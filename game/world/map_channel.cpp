@@ -26,6 +26,10 @@ bool ArrivalsWaiting(const mapChannel_t* channel) {
          channel->arrivals.write.load(std::memory_order_acquire);
 }
 
+// Frames sent by the connections that left the world, from which on the
+// shut-down logs how many sends carried them.
+constexpr std::uint64_t kOutputReportFrames = 100000;
+
 // Connections marked for a writer during a sweep that wake it before the
 // sweep ends.
 constexpr std::uint32_t kEarlyWakeMarks = 64;
@@ -157,7 +161,9 @@ void ReleaseMapChannels(mapChannelList_t* world) {
   StopMapChannels(world);
   ClearMapChannels(&world->lookup);
   for (std::int32_t c = 0; c < world->count; ++c) ReleaseChannel(&world->channels[c]);
-  if (world->outputFrames > 0) {
+  // After a crowded run (a load test) the log says how the output went out:
+  // frames against send calls.
+  if (world->outputFrames >= kOutputReportFrames) {
     ms::Log(ms::kInfo, " Game output: %llu frames in %llu sends\r\n",
             static_cast<unsigned long long>(world->outputFrames), static_cast<unsigned long long>(world->outputSends));
   }
