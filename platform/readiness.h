@@ -49,7 +49,7 @@ class ReadinessSet {
   // Elsewhere: the watched sockets, and the entries of the last wait.
   std::vector<PollEntry> entries_;
   std::vector<std::uint32_t> keys_;
-  std::size_t next_ = 0;  // where the next wait starts reporting, so none starves
+  [[maybe_unused]] std::size_t next_ = 0;  // where the next wait starts reporting, so none starves
 };
 
 }  // namespace platform
