@@ -180,7 +180,7 @@ struct mapChannelList_t {
   platform::ReadinessSet ready;
   // Write the clients' output; started with the world thread.
   outputWriters_t writers;
-  std::uint32_t writerThreads = 1;
+  std::uint32_t writerThreads = 2;
 };
 
 // The world's record of a client in it.
