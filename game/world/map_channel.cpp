@@ -154,6 +154,12 @@ void StopMapChannels(mapChannelList_t* world) {
   if (!world->thread.joinable()) return;
   world->loop.RequestStop();
   world->thread.join();
+  // A frame queued later (a store completion) wakes no writer that is gone.
+  for (std::int32_t c = 0; c < world->count; ++c) {
+    for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[c].clients) {
+      if (client->connection) DetachWriter(client->connection.get());
+    }
+  }
   StopOutputWriters(&world->writers);
 }
 
