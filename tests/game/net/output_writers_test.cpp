@@ -17,6 +17,7 @@ using ms::tools::Bytes;
 using ms::tools::ServerFrame;
 
 constexpr int kWaitMs = 10000;
+constexpr std::size_t kPacedBytes = 256 * 1024;
 
 // Connections in the world: the writers write their output, and the test
 // reads the peers' ends without writing anything itself.
@@ -100,6 +101,9 @@ TEST_F(OutputWritersTest, ACloseDuringWritesIsSafe) {
     for (int p = 0; p < 3; ++p) {
       producers.emplace_back([&c, &closed, &refusedAfterClose, p] {
         for (std::uint32_t seq = 0;; ++seq) {
+          // Paced well below the cut-off for a peer that stops reading: on a
+          // loaded machine this test's reader may not run for a while.
+          while (!closed.load() && c->client->outPending.load() > kPacedBytes) std::this_thread::yield();
           const bool wasClosed = closed.load();
           const Bytes args = ProducerArgs(p, seq, 300);
           const std::uint32_t sent = SendMethodCall(c->client.get(), 7, static_cast<std::uint32_t>(p + 1),
