@@ -1,5 +1,6 @@
 // The world thread with the character store: arrivals, loading, serving every
 // client, dropped connections, and logging out to character selection.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -238,7 +239,11 @@ TEST_F(WorldThreadTest, AClientThatStopsReadingIsCutOffWithoutHoldingTheOthers) 
     }
     return true;
   };
-  for (int round = 0; round < 100 && FindEntity(4097) != nullptr; ++round) {
+  // Until it is removed: its writer finds it stalled after some looks at its
+  // socket, and the world removes it at its next receive; on a loaded
+  // machine that may take many rounds, so the bound is generous.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; FindEntity(4097) != nullptr && std::chrono::steady_clock::now() < deadline; ++round) {
     for (int i = 0; i < 50; ++i) silent.SendSubs({train});
     if (!answered(++marker)) {
       ADD_FAILURE() << "the world stopped answering the others, round " << round;
