@@ -16,7 +16,7 @@
 #include "tests/support/test_support.h"
 #include "tests/e2e/program_process.h"
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +26,7 @@
 namespace ms {
 namespace {
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 // Input at its end from the start (/dev/null): the program runs on until the
 // signal, so the end of the input stops nothing.
 TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {

@@ -19,7 +19,7 @@ int Join(const test::TempFolder& folder, const std::string& host) {
                               folder.File("input.txt"), folder.File("output.txt"));
 }
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 // 127.0.0.2 stands for the host's address on the home network.
 TEST(JoinTest, AFriendJoinsTheHostAndPlaysTheWholeRoad) {
   test::ProgramEnvironment env;

@@ -1,16 +1,20 @@
-// The program as a separate process for the end-to-end tests (POSIX): started
+// The program as a separate process for the end-to-end tests (Linux): started
 // in a folder with its output in output.txt, waited for by what it writes,
 // and its exit.
 #pragma once
 
-#if !defined(_WIN32)
+#if defined(__linux__)
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,26 +64,57 @@ inline pid_t StartStaying(const test::TempFolder& folder, const std::string& dat
   return pid;
 }
 
+// True once `file` holds `text`, within `timeoutMs`. Woken by every change
+// in the file's folder (inotify), not by a timer.
 inline bool WaitForText(const std::string& file, const std::string& text, int timeoutMs) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  while (SteadyClock::now() < end) {
-    if (test::ReadFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int watch = inotify_init1(IN_CLOEXEC);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    if (watch >= 0) close(watch);
+    return false;
   }
-  return false;
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  bool found = false;
+  for (;;) {
+    // Read after the watch is in place, so nothing written meanwhile is missed.
+    if (test::ReadFile(file).find(text) != std::string::npos) {
+      found = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+    if (left <= 0) break;
+    pollfd changed{watch, POLLIN, 0};
+    if (poll(&changed, 1, static_cast<int>(left)) > 0) {
+      char events[4096];
+      if (read(watch, events, sizeof(events)) < 0) break;
+    }
+  }
+  close(watch);
+  return found;
 }
 
-// The exit status, or -1 when the process is still running after `timeoutMs`.
+// The exit status (-2 when it did not exit by itself), or -1 when the process
+// is still running after `timeoutMs` (it is then killed). A thread waits for
+// the process itself.
 inline int WaitForExit(pid_t pid, int timeoutMs) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  while (SteadyClock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::promise<int> exited;
+  std::future<int> status = exited.get_future();
+  std::thread waiter([pid, &exited] {
+    int s = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid, &s, 0);
+    } while (r < 0 && errno == EINTR);
+    exited.set_value(r == pid && WIFEXITED(s) ? WEXITSTATUS(s) : -2);
+  });
+  int result = -1;
+  if (status.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
+    result = status.get();
+  } else {
+    kill(pid, SIGKILL);  // the waiter then returns
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  waiter.join();
+  return result;
 }
 
 }  // namespace ms
