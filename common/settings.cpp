@@ -137,9 +137,8 @@ bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->
 // 0.0.0.0 (every address: friends are let in on one network only). Empty
 // turns play with friends off.
 bool ApplyLanAddress(const std::string& v, Settings* s) {
-  std::uint32_t ignored = 0;
   if (!v.empty()) {
-    if (!platform::ParseIPv4(v.c_str(), &ignored)) return false;
+    // Text that is no IPv4 address reads as 0.0.0.0, which is refused too.
     const std::uint32_t address = ParseAddress(v.c_str(), 0).IPv4();
     if (address == 0 || address == kLoopbackIPv4) return false;
   }

@@ -9,6 +9,10 @@ const LoginThrottle::entry_t* LoginThrottle::Find(std::uint32_t address) const {
   return nullptr;
 }
 
+LoginThrottle::entry_t* LoginThrottle::Find(std::uint32_t address) {
+  return const_cast<entry_t*>(static_cast<const LoginThrottle*>(this)->Find(address));
+}
+
 bool LoginThrottle::Refused(std::uint32_t address, std::uint32_t nowMs) const {
   const entry_t* e = Find(address);
   // Differences of the wrapping tick count, not comparisons of its values.
@@ -16,7 +20,7 @@ bool LoginThrottle::Refused(std::uint32_t address, std::uint32_t nowMs) const {
 }
 
 bool LoginThrottle::Failed(std::uint32_t address, std::uint32_t nowMs) {
-  auto* e = const_cast<entry_t*>(Find(address));
+  entry_t* e = Find(address);
   if (e == nullptr) {
     if (count_ < kThrottleAddresses) {
       e = &entries_[count_++];

@@ -34,6 +34,7 @@ class LoginThrottle {
     bool blocked = false;
     std::uint32_t lastMs = 0;
   };
+  entry_t* Find(std::uint32_t address);
   const entry_t* Find(std::uint32_t address) const;
 
   entry_t entries_[kThrottleAddresses];

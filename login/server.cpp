@@ -153,25 +153,28 @@ void Server::StartLoginCheck(authClient_t* client) {
     // placeholder: it is no key to this computer from outside.
     if (builtIn && !client->peer.IsLoopback()) {
       RefuseLogin(client);
-      return;
-    }
-    if (!builtIn) {
-      if (jobQueue_ == nullptr || !accountCheck_) {
-        RefuseLogin(client);
-        return;
-      }
-      auto* request = new LoginRequest{client->number, client->userName, client->password};
-      jobQueue_->Submit(request, accountCheck_, loginCheckCompletion_, &Server::loginCheckRelease);
-      ++jobsOut_;
-      return;
+    } else if (builtIn) {
+      CheckBuiltIn(client);
+    } else if (jobQueue_ == nullptr || !accountCheck_) {
+      RefuseLogin(client);
+    } else {
+      SubmitLoginCheck(client, accountCheck_);
     }
   } else if (jobQueue_ != nullptr) {
-    auto* request = new LoginRequest{client->number, client->userName, client->password};
-    jobQueue_->Submit(request, loginCheckProcess_, loginCheckCompletion_, &Server::loginCheckRelease);
-    ++jobsOut_;
-    return;
+    SubmitLoginCheck(client, loginCheckProcess_);
+  } else {
+    CheckBuiltIn(client);
   }
-  if (builtIn && ms::SecretsEqual(client->password, accountPassword_)) {
+}
+
+void Server::SubmitLoginCheck(authClient_t* client, const Database::ProcessFn& process) {
+  auto* request = new LoginRequest{client->number, client->userName, client->password};
+  jobQueue_->Submit(request, process, loginCheckCompletion_, &Server::loginCheckRelease);
+  ++jobsOut_;
+}
+
+void Server::CheckBuiltIn(authClient_t* client) {
+  if (client->userName == accountUser_ && ms::SecretsEqual(client->password, accountPassword_)) {
     AcceptLogin(client, 1);
   } else {
     RefuseLogin(client);

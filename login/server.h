@@ -98,6 +98,9 @@ class Server : public ms::PassServer {
   void ServerStep();
   void RouterStep();
   void StartLoginCheck(authClient_t* client);
+  void SubmitLoginCheck(authClient_t* client, const Database::ProcessFn& process);
+  // The settings' account, checked here on the server thread.
+  void CheckBuiltIn(authClient_t* client);
   void AcceptLogin(authClient_t* client, std::uint32_t uid);
   void RefuseLogin(authClient_t* client);
   // The server entry as this client is to see it.
