@@ -11,10 +11,13 @@
 # per player) of both, and their ratios (program / floor), then the min /
 # median / max of each ratio over the repetitions. --maps K puts the sessions
 # in K groups out of each other's view (K spots on the one map the shipped
-# tables offer; K groups for the floor).
+# tables offer; K groups for the floor). --program DIR runs the marrowspindle
+# of another build folder (an earlier version, say) in place of this one's,
+# against the same load client and floor.
 #
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
-#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R]   (default 10 s; 500; 1 map; 3)
+#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--program DIR]
+#          (default 10 s; 500; 1 map; 3; this build's program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 floor=0
@@ -30,10 +33,12 @@ fi
 counts=()
 maps=1
 reps=3
+program=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --maps) maps="$2"; shift 2 ;;
     --reps) reps="$2"; shift 2 ;;
+    --program) program="$(cd "$2" && pwd)/bin/marrowspindle"; shift 2 ;;
     *) counts+=("$1"); shift ;;
   esac
 done
@@ -49,6 +54,7 @@ else
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMS_BUILD_TESTS=OFF "${bench_flag[@]}" >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
+[ -n "$program" ] || program="$build/bin/marrowspindle"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -64,7 +70,7 @@ run_side() {  # program|floor N
       "$build/bin/bench_floor" </dev/null >"$work/log.txt" 2>&1 || true
   else
     MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load" \
-      "$build/bin/marrowspindle" </dev/null >"$work/log.txt" 2>&1 || true
+      "$program" </dev/null >"$work/log.txt" 2>&1 || true
   fi
 }
 
