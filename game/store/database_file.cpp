@@ -109,11 +109,14 @@ bool UpgradeLayout(sqlite3* database, int version, std::string* error) {
   return ok;
 }
 
-// A copy cut short by a crash is no generation: it goes at the next start.
+// A copy cut short by a crash is no generation: it goes at the next start,
+// with the journal SQLite kept beside it while it was written
+// ("....db.part-journal").
 void RemoveHalfCopies(const std::string& database) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(BackupFolderOf(database), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".part") {
+    const std::string extension = it->path().extension().string();
+    if (extension == ".part" || extension.rfind(".part-", 0) == 0) {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);
     }

@@ -490,6 +490,9 @@ TEST(BackupCopies, AKillDuringACopyLeavesEveryEarlierCopyValid) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(halfway) << "no copy was caught halfway";
+  // SQLite's journal of the half copy, which the kill may or may not have
+  // caught open.
+  WriteFile(folder.File("backups/characters-20000101-000000.db.part-journal"), "half");
 
   const std::vector<backupCopy_t> copies = ListBackupCopies(file);
   ASSERT_GE(copies.size(), 2u);
@@ -503,7 +506,7 @@ TEST(BackupCopies, AKillDuringACopyLeavesEveryEarlierCopyValid) {
   std::string error;
   ASSERT_TRUE(store.Start(&error)) << error;
   for (const std::string& name : FolderNames(folder.File("backups"))) {
-    EXPECT_EQ(std::string::npos, name.find(".part")) << "removed at the start";
+    EXPECT_EQ(std::string::npos, name.find(".part")) << name << " removed at the start";
   }
 }
 #endif
