@@ -2,7 +2,9 @@
 # Paced load through the whole program (Release build): N sessions in the
 # world on one map, each sending an echo every 100 ms and a movement every
 # second; prints the echo round trip, the relay delay of every movement to
-# every other session, and the server's CPU and memory.
+# every other session, and the server's CPU and memory. What is sent in the
+# first 2 s of the window is answered and counted but not timed: the backlog
+# of everyone's entry into the world goes out first.
 #
 # With --floor, the program and the floor (bench/bench_floor.cpp: the same
 # load served with no game logic and no ciphers) take turns, driven by the

@@ -31,6 +31,7 @@ struct shared_t {
   std::unique_ptr<moveRing_t[]> rings;
   std::atomic<bool> sending{true};
   std::atomic<std::uint64_t> delivered{0};
+  std::uint64_t timedFromNs = 0;  // sends before it are not timed; set before the threads start
   std::mutex mutex;  // guards the merge into the result
 };
 
@@ -81,7 +82,8 @@ void HandleFrame(shared_t* shared, sessionState_t* s, const ServerFrame& frame, 
     moveRing_t& ring = shared->rings[it->second];
     const std::size_t slot = seq % kRing;
     if (ring.seq[slot].load(std::memory_order_acquire) != seq) return;
-    out->relayMs.push_back(static_cast<double>(now - ring.ns[slot].load(std::memory_order_relaxed)) / 1e6);
+    const std::uint64_t sent = ring.ns[slot].load(std::memory_order_relaxed);
+    if (sent >= shared->timedFromNs) out->relayMs.push_back(static_cast<double>(now - sent) / 1e6);
     shared->delivered.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -89,7 +91,8 @@ void HandleFrame(shared_t* shared, sessionState_t* s, const ServerFrame& frame, 
   Value args;
   if (!DecodeServerValue(frame.args.data(), frame.args.size(), &args) || args.items.size() != 1) return;
   const std::uint32_t seq = static_cast<std::uint32_t>(args.items[0].integer);
-  out->echoMs.push_back(static_cast<double>(now - s->echoSent[seq % 64]) / 1e6);
+  const std::uint64_t sent = s->echoSent[seq % 64];
+  if (sent >= shared->timedFromNs) out->echoMs.push_back(static_cast<double>(now - sent) / 1e6);
   ++out->echoesAnswered;
 }
 
@@ -229,6 +232,8 @@ bool RunPaced(const std::vector<PacedSession>& sessions, const PacedOptions& o, 
   const int threadCount = std::max(1, std::min<int>(o.threads, static_cast<int>(sessions.size())));
   std::vector<std::vector<sessionState_t>> split(static_cast<std::size_t>(threadCount));
   const std::uint64_t start = platform::MonotonicNs();
+  const std::uint64_t warmupMs = static_cast<std::uint64_t>(std::max(0, std::min(o.warmupMs, o.seconds * 500)));
+  shared.timedFromNs = start + warmupMs * 1000000u;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     sessionState_t s;
     s.index = i;

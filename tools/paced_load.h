@@ -31,6 +31,11 @@ struct PacedOptions {
   int echoPeriodMs = 100;
   int movePeriodMs = 1000;
   int drainMs = 3000;  // after the last send, how long answers may still come
+  // What was sent in the first this many ms is answered and counted but not
+  // timed: the backlog of the sessions' entry into the world (introductions
+  // of everyone to everyone) goes out first and would time the entry, not the
+  // paced load. At most half the window.
+  int warmupMs = 2000;
 };
 
 struct PacedResult {
