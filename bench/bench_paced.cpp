@@ -47,8 +47,12 @@ void RunOnce(int clients, int mapCount, int seconds, int threads) {
   options.seconds = seconds;
   options.threads = threads;
   ms::tools::PacedResult result;
-  const std::clock_t cpuStart = std::clock();
-  const std::uint64_t wallStart = platform::MonotonicNs();
+  std::clock_t cpuStart = std::clock();
+  std::uint64_t wallStart = platform::MonotonicNs();
+  options.onStart = [&] {
+    cpuStart = std::clock();
+    wallStart = platform::MonotonicNs();
+  };
   const bool ok = ms::tools::RunPaced(sessions, options, &result);
   const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   const double wall = static_cast<double>(platform::MonotonicNs() - wallStart) / 1e9;

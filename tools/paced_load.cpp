@@ -205,6 +205,32 @@ void Serve(shared_t* shared, std::vector<sessionState_t>* mine, const PacedOptio
   }
 }
 
+// Reads and drops what the sessions were sent before the paced load (their
+// entry into the world: introductions of everyone to everyone) until nothing
+// has come for a while, so that the paced load starts on empty queues. False
+// when a session ended.
+bool Settle(shared_t* shared, std::vector<sessionState_t>* states, threadResult_t* out) {
+  constexpr std::uint64_t kQuietNs = 300000000u;
+  constexpr std::uint64_t kLongestNs = 30000000000u;
+  const std::vector<PacedSession>& sessions = *shared->sessions;
+  std::vector<platform::PollEntry> entries(states->size());
+  const std::uint64_t begin = platform::MonotonicNs();
+  std::uint64_t lastArrival = begin;
+  for (;;) {
+    const std::uint64_t now = platform::MonotonicNs();
+    if (now - lastArrival >= kQuietNs || now - begin >= kLongestNs) return true;
+    for (std::size_t i = 0; i < states->size(); ++i) {
+      entries[i] = {sessions[(*states)[i].index].socket, platform::kPollRead, 0};
+    }
+    if (platform::WaitSockets(entries.data(), static_cast<int>(entries.size()), 50) < 0) return false;
+    for (std::size_t i = 0; i < states->size(); ++i) {
+      if (entries[i].got == 0) continue;
+      lastArrival = platform::MonotonicNs();
+      if (!ReadSome(shared, &(*states)[i], out)) return false;
+    }
+  }
+}
+
 }  // namespace
 
 std::string DescribeMs(std::vector<double> v) {
@@ -229,18 +255,28 @@ bool RunPaced(const std::vector<PacedSession>& sessions, const PacedOptions& o, 
       shared.rings[i].ns[k].store(0);
     }
   }
+  std::vector<sessionState_t> states(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) states[i].index = i;
+  {
+    threadResult_t settling;
+    if (!Settle(&shared, &states, &settling)) {
+      result->errors = 1;
+      result->firstError = "a session ended before the paced load";
+      return false;
+    }
+  }
+  if (o.onStart) o.onStart();
   const int threadCount = std::max(1, std::min<int>(o.threads, static_cast<int>(sessions.size())));
   std::vector<std::vector<sessionState_t>> split(static_cast<std::size_t>(threadCount));
   const std::uint64_t start = platform::MonotonicNs();
   const std::uint64_t warmupMs = static_cast<std::uint64_t>(std::max(0, std::min(o.warmupMs, o.seconds * 500)));
   shared.timedFromNs = start + warmupMs * 1000000u;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    sessionState_t s;
-    s.index = i;
+    sessionState_t& s = states[i];
     // Spread over the periods, so the sessions do not all send at once.
     s.nextEcho = start + (i * 7919u) % static_cast<std::uint64_t>(o.echoPeriodMs) * 1000000u;
     s.nextMove = start + (i * 104729u) % static_cast<std::uint64_t>(o.movePeriodMs) * 1000000u;
-    split[i % split.size()].push_back(s);
+    split[i % split.size()].push_back(std::move(s));
   }
   const std::uint64_t endNs = start + static_cast<std::uint64_t>(o.seconds) * 1000000000u;
   const std::uint64_t drainEndNs = endNs + static_cast<std::uint64_t>(o.drainMs) * 1000000u;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ struct PacedOptions {
   int movePeriodMs = 1000;
   int drainMs = 3000;  // after the last send, how long answers may still come
   // What was sent in the first this many ms is answered and counted but not
-  // timed: the backlog of the sessions' entry into the world (introductions
-  // of everyone to everyone) goes out first and would time the entry, not the
-  // paced load. At most half the window.
+  // timed (at most half the window). Before the window, what the sessions'
+  // entry into the world sent them (introductions of everyone to everyone)
+  // is read until it stops; the warm-up covers what is still on its way.
   int warmupMs = 2000;
+  // Called once as the window starts, after the entry traffic was read.
+  std::function<void()> onStart;
 };
 
 struct PacedResult {

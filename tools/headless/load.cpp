@@ -82,8 +82,13 @@ bool RunPacedSessions(const Options& o, Reporter* r, const std::vector<tools::Pa
   options.seconds = o.seconds;
   options.threads = o.threads;
   ServerUsage before, after;
-  const bool usage = ReadServerUsage(&before);
+  bool usage = false;
   auto start = Clock::now();
+  // The server's work for the window alone, not for the entry before it.
+  options.onStart = [&] {
+    usage = ReadServerUsage(&before);
+    start = Clock::now();
+  };
   tools::PacedResult result;
   bool ok = tools::RunPaced(sessions, options, &result);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
