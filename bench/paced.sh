@@ -2,9 +2,9 @@
 # Paced load through the whole program (Release build): N sessions in the
 # world on one map, each sending an echo every 100 ms and a movement every
 # second; prints the echo round trip, the relay delay of every movement to
-# every other session, and the server's CPU and memory. What is sent in the
-# first 2 s of the window is answered and counted but not timed: the backlog
-# of everyone's entry into the world goes out first.
+# every other session, and the server's CPU and memory. Before the window,
+# what everyone's entry into the world sent is read until it stops; what is
+# sent in the window's first 2 s is answered and counted but not timed.
 #
 # With --floor, the program and the floor (bench/bench_floor.cpp: the same
 # load served with no game logic and no ciphers) take turns, driven by the

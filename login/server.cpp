@@ -151,10 +151,12 @@ void Server::StartLoginCheck(authClient_t* client) {
     }
     // The built-in account's password is a setting that may be left at its
     // placeholder: it is no key to this computer from outside.
-    if (builtIn && !client->peer.IsLoopback()) {
-      RefuseLogin(client);
-    } else if (builtIn) {
-      CheckBuiltIn(client);
+    if (builtIn) {
+      if (client->peer.IsLoopback()) {
+        CheckBuiltIn(client);
+      } else {
+        RefuseLogin(client);
+      }
     } else if (jobQueue_ == nullptr || !accountCheck_) {
       RefuseLogin(client);
     } else {
