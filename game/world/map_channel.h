@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/game_rules.h"
 #include "common/owner_thread.h"
 #include "common/spin_lock.h"
 #include "common/wake_loop.h"
@@ -162,6 +163,8 @@ struct mapChannelList_t {
   worldIndexes_t indexes;  // player indexes and chat channels, under the world lock
   worldRandom_t random;
   DataInterfaceWorkerThread_t* store = nullptr;
+  // The rules in force; replaced whole between two sweeps. World thread.
+  ms::GameRules rules;
   // Saves not yet written; shared with the write jobs, which may outlive the
   // world record.
   std::shared_ptr<pendingSaves_t> saves = std::make_shared<pendingSaves_t>();

@@ -1,6 +1,8 @@
 #include "game/world/progression.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "game/net/packet_reader.h"
@@ -179,6 +181,14 @@ void AddExperience(mapChannelClient_t* client, std::int32_t amount) {
     SendStatsToObservers(client);
     SendPoints(client);
   }
+}
+
+void AwardExperience(mapChannelClient_t* client, std::int32_t base) {
+  const double rate = client->channel->world->rules.experienceRate;
+  const double scaled = static_cast<double>(base) * rate;
+  const double capped = std::min(scaled, static_cast<double>(INT32_MAX));
+  const auto amount = static_cast<std::int32_t>(std::llround(std::max(capped, 0.0)));
+  if (amount > 0) AddExperience(client, amount);
 }
 
 bool TrainSkills(mapChannelClient_t* client, packetReader_t* r) {

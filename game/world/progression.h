@@ -29,6 +29,10 @@ bool SpendAttributePoints(mapChannelClient_t* client, std::int32_t body, std::in
 void AddCredits(mapChannelClient_t* client, std::int32_t amount);
 void AddPrestige(mapChannelClient_t* client, std::int32_t amount);
 void AddExperience(mapChannelClient_t* client, std::int32_t amount);
+// Experience earned in play (a defeat, a capture): `base` scaled by the
+// rules' experience rate, then added as AddExperience does. Commands that give
+// experience call AddExperience instead.
+void AwardExperience(mapChannelClient_t* client, std::int32_t base);
 // Method 472: reads the list of (skill, level) pairs from `r`; false when
 // nothing changed.
 bool TrainSkills(mapChannelClient_t* client, packetReader_t* r);
