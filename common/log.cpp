@@ -5,7 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
+#include "common/mutex.h"
 #include <system_error>
 
 #include "platform/system.h"
@@ -28,12 +28,11 @@ void MakeTimeStamp(char (&out)[30]) {
 namespace {
 
 // The log file is the process's one log sink beside standard output.
-std::mutex logFileMutex;
-// Guarded by logFileMutex.
-std::FILE* logFile = nullptr;
-std::string logFilePath;
-std::size_t logFileBytes = 0;
-std::size_t logFileMaxBytes = kMaxLogFileBytes;
+ms::Mutex logFileMutex;
+std::FILE* logFile MS_GUARDED_BY(logFileMutex) = nullptr;
+std::string logFilePath MS_GUARDED_BY(logFileMutex);
+std::size_t logFileBytes MS_GUARDED_BY(logFileMutex) = 0;
+std::size_t logFileMaxBytes MS_GUARDED_BY(logFileMutex) = kMaxLogFileBytes;
 
 // Moves `path` to `path`.1, replacing what was there.
 void KeepAsPrevious(const std::string& path) {
@@ -46,8 +45,8 @@ void KeepAsPrevious(const std::string& path) {
 }
 
 // The full file goes to .1 and a new one starts; with the new one not
-// writable the log goes on on the console alone. Under logFileMutex.
-void RollLogFile() {
+// writable the log goes on on the console alone.
+void RollLogFile() MS_REQUIRES(logFileMutex) {
   std::fclose(logFile);
   KeepAsPrevious(logFilePath);
   logFile = std::fopen(logFilePath.c_str(), "wb");
@@ -56,7 +55,7 @@ void RollLogFile() {
 
 std::atomic<int> consoleStyle{static_cast<int>(platform::ConsoleStyle::kEscapes)};
 // With attributes a line takes several writes; they must not mix.
-std::mutex consoleMutex;
+ms::Mutex consoleMutex;
 
 void StdoutWrite(void*, const char* text, std::size_t length) {
   std::fwrite(text, 1, length, stdout);
@@ -83,7 +82,7 @@ std::string WithoutEscapes(const char* line, std::size_t length) {
 }  // namespace
 
 bool OpenLogFile(const char* path, std::size_t maxBytes) {
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile != nullptr) return true;
   logFilePath = path;
   logFileMaxBytes = maxBytes;
@@ -94,7 +93,7 @@ bool OpenLogFile(const char* path, std::size_t maxBytes) {
 }
 
 void CloseLogFile() {
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile != nullptr) std::fclose(logFile);
   logFile = nullptr;
 }
@@ -153,12 +152,12 @@ void WriteLogLine(const char* line, std::size_t length, bool cut) {
   const int style = consoleStyle.load(std::memory_order_relaxed);
   const consoleSink_t out{&StdoutWrite, &StdoutColour, nullptr};
   if (style == static_cast<int>(platform::ConsoleStyle::kAttributes)) {
-    std::lock_guard<std::mutex> guard(consoleMutex);
+    ms::MutexLock guard(&consoleMutex);
     WriteConsoleLine(text.data(), text.size(), style, out);
   } else {
     WriteConsoleLine(text.data(), text.size(), style, out);
   }
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile == nullptr) return;
   const std::string plain = WithoutEscapes(text.data(), text.size());
   if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {

@@ -126,7 +126,9 @@ bool RunServers(Servers* servers) {
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
       started = LaunchClient(ClientSwitches(settings), [&console, servers] {
-        console.Start([servers](const std::string& line) { return servers->PostConsoleLine(line); });
+        console.Start([servers](const std::string& line, const ConsoleReader::Read& readSecret) {
+          return servers->PostConsoleLine(line, readSecret);
+        });
       });
     }
   }

@@ -25,9 +25,11 @@ class Servers {
   // thread while the main thread runs on; a second call does nothing.
   virtual void StopGame() = 0;
   // Hands a line typed into the program's window to the world. False when
-  // it cannot be taken (nothing runs, or too many lines wait).
-  virtual bool PostConsoleLine(const std::string& line) {
+  // it cannot be taken (nothing runs, or too many lines wait). A line that
+  // asks for a password reads it with `readSecret`. Console reader thread.
+  virtual bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readSecret) {
     (void)line;
+    (void)readSecret;
     return false;
   }
 };

@@ -2,7 +2,7 @@
 
 #include <ctime>
 #include <memory>
-#include <mutex>
+#include "common/mutex.h"
 
 #include "common/log.h"
 #include "common/socket_address.h"
@@ -81,9 +81,9 @@ class ProgramServers : public Servers {
   bool BringUpSecondHalf() override {
     if (!ReadClientTables(&tables_)) return false;
     {
-      std::lock_guard<std::mutex> guard(gameMutex_);
+      ms::MutexLock guard(&gameMutex_);
       game_.tables = &tables_;
-      if (!StartGameServer(&game_, settings_)) {
+      if (!StartGameServer(&game_, settings_, &mz::Router::Instance())) {
         ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
         return false;
       }
@@ -115,14 +115,15 @@ class ProgramServers : public Servers {
   }
 
   void StopGame() override {
-    std::lock_guard<std::mutex> guard(gameMutex_);
+    ms::MutexLock guard(&gameMutex_);
     StopGameServer(&game_);
   }
 
-  bool PostConsoleLine(const std::string& line) override {
-    // Asks for a password on this (the console reader's) thread.
-    if (HandleAccountLine(line, &game_.accounts, settings_)) return true;
-    std::lock_guard<std::mutex> guard(gameMutex_);
+  bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readSecret) override {
+    // Asks for a password on this (the console reader's) thread; the reader
+    // gives up the read when it stops.
+    if (HandleAccountLine(line, accounts_, settings_, readSecret)) return true;
+    ms::MutexLock guard(&gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
@@ -131,7 +132,7 @@ class ProgramServers : public Servers {
   // id, or none (refused); false when the database failed.
   bool CheckFriend(const mz::auth::LoginRequest* login, void** result) {
     std::uint32_t id = 0;
-    const accountOutcome_t outcome = CheckAccount(&game_.accounts, login->userName, login->password,
+    const accountOutcome_t outcome = CheckAccount(accounts_, login->userName, login->password,
                                                   settings_.accountsOpen, std::time(nullptr), &id);
     if (outcome == accountOutcome_t::kFailed) return false;
     if (outcome == accountOutcome_t::kCreated) {
@@ -149,10 +150,13 @@ class ProgramServers : public Servers {
   // The game server is started by the main thread and stopped by it or by
   // the console-close handler's thread, whichever comes first; the console
   // reader's lines reach it only while it runs.
-  std::mutex gameMutex_;
+  ms::Mutex gameMutex_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
-  gameServer_t game_;
+  gameServer_t game_ MS_GUARDED_BY(gameMutex_);
+  // The friends' accounts of the game server have a lock of their own: the
+  // login's database thread and the console reach them without gameMutex_.
+  accountBook_t* const accounts_ = &game_.accounts;
   // The logins of friends are checked on a database thread of their own: a
   // password hash takes tens of milliseconds.
   mz::Database::JobQueue accountJobs_;

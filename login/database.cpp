@@ -115,11 +115,14 @@ void Worker::Start(JobQueue* queue, Driver* driver, std::function<void()> proces
   queue_ = queue;
   driver_ = driver;
   processed_ = std::move(processed);
-  stop_ = false;
+  {
+    ms::MutexLock guard(&mutex_);
+    stop_ = false;
+  }
   queue_->SetSubmitHook([this] {
-    std::lock_guard<std::mutex> guard(mutex_);
+    ms::MutexLock guard(&mutex_);
     submitted_ = true;
-    wake_.notify_one();
+    wake_.Signal();
   });
   thread_ = std::thread(&Worker::Body, this);
 }
@@ -127,9 +130,9 @@ void Worker::Start(JobQueue* queue, Driver* driver, std::function<void()> proces
 void Worker::Stop() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    ms::MutexLock guard(&mutex_);
     stop_ = true;
-    wake_.notify_one();
+    wake_.Signal();
   }
   thread_.join();
   queue_->SetSubmitHook(nullptr);
@@ -138,14 +141,14 @@ void Worker::Stop() {
 void Worker::Body() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return submitted_ || stop_; });
+      ms::MutexLock lock(&mutex_);
+      while (!submitted_ && !stop_) wake_.Wait();
       if (stop_) return;
       submitted_ = false;
     }
     while (queue_->ProcessOne(driver_)) {
       if (processed_) processed_();
-      std::lock_guard<std::mutex> guard(mutex_);
+      ms::MutexLock guard(&mutex_);
       if (stop_) return;
     }
   }

@@ -11,11 +11,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include "common/mutex.h"
 #include <string>
 #include <thread>
 
@@ -68,15 +67,15 @@ struct DataInterfaceWorkerThread_t {
   std::atomic<std::uint32_t> readIndex{0};   // next entry to run, 0-127
 
   // Pushes, the idle wait and the stop request are serialised by ringMutex.
-  std::mutex ringMutex;
-  std::condition_variable jobPushed;
-  bool stopRequested = false;  // guarded by ringMutex
-  bool accepting = false;      // guarded by ringMutex; false once the worker has left
+  ms::Mutex ringMutex;
+  ms::CondVar jobPushed{&ringMutex};
+  bool stopRequested MS_GUARDED_BY(ringMutex) = false;
+  bool accepting MS_GUARDED_BY(ringMutex) = false;  // false once the worker has left
   // Jobs the worker's completions pushed while the ring was full, in push
-  // order; guarded by ringMutex. The worker cannot wait for itself to free
-  // an entry, so these wait here and enter the ring as entries free up.
-  std::deque<databaseJobEntry_t> ownOverflow;
-  std::thread::id workerId;  // guarded by ringMutex
+  // order. The worker cannot wait for itself to free an entry, so these wait
+  // here and enter the ring as entries free up.
+  std::deque<databaseJobEntry_t> ownOverflow MS_GUARDED_BY(ringMutex);
+  std::thread::id workerId MS_GUARDED_BY(ringMutex);
   std::thread thread;        // started and joined by the main thread
 };
 

@@ -24,10 +24,10 @@ bool Due(const pendingSave_t& entry, std::uint32_t now) {
 
 void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t, void*);
 
-// Caller holds book->lock. Queues a write of `entry`; false when the ring is
-// full (the snapshot then counts as unqueued, as it did before).
+// Queues a write of `entry`; false when the ring is full (the snapshot then
+// counts as unqueued, as it did before).
 bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store, std::uint64_t characterId,
-           pendingSave_t* entry) {
+           pendingSave_t* entry) MS_REQUIRES(book->lock) {
   auto* request = new saveRequest_t{book, store, characterId};
   if (!TryPushDatabaseJob(store, &WritePendingSaveJob, nullptr, nullptr, request)) {
     delete request;
@@ -46,7 +46,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   pendingSaves_t* book = request->book.get();
   std::unique_ptr<saveCharacterData_t> data;
   {
-    std::lock_guard<std::mutex> guard(book->lock);
+    ms::MutexLock guard(&book->lock);
     auto it = book->byCharacter.find(request->characterId);
     if (it == book->byCharacter.end()) return;
     it->second.queued = false;
@@ -58,7 +58,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   }
   WriteCharacterSave(database, data.get());
 
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   pendingSave_t& entry = book->byCharacter[request->characterId];
   if (data->failed) {
     if (!book->failing) {
@@ -102,7 +102,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
 void OfferSave(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store,
                std::unique_ptr<saveCharacterData_t> snapshot) {
   const std::uint64_t id = snapshot->characterId;
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   pendingSave_t& entry = book->byCharacter[id];
   const bool hadUnqueued = entry.snapshot && !entry.queued;
   entry.snapshot = std::move(snapshot);
@@ -113,7 +113,7 @@ void OfferSave(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerT
 void PumpSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store) {
   if (book->unqueued.load(std::memory_order_relaxed) == 0) return;
   const std::uint32_t now = Now(book.get());
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   for (auto& [id, entry] : book->byCharacter) {
     if (!entry.snapshot || entry.queued || !Due(entry, now)) continue;
     if (!Queue(book, store, id, &entry)) return;  // full: the next pump goes on
@@ -130,7 +130,7 @@ void FlushSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorker
   for (;;) {
     bool full = false;
     {
-      std::lock_guard<std::mutex> guard(book->lock);
+      ms::MutexLock guard(&book->lock);
       for (auto& [id, entry] : book->byCharacter) {
         if (!entry.snapshot || entry.queued) continue;
         if (!Queue(book, store, id, &entry)) {
@@ -145,13 +145,13 @@ void FlushSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorker
 }
 
 std::size_t UnwrittenSaves(pendingSaves_t* book) {
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   return static_cast<std::size_t>(std::count_if(book->byCharacter.begin(), book->byCharacter.end(),
                                                 [](const auto& e) { return e.second.snapshot != nullptr; }));
 }
 
 bool NewerThanStored(pendingSaves_t* book, std::uint64_t characterId, keptState_t* state, playTime_t* played) {
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   auto it = book->byCharacter.find(characterId);
   if (it == book->byCharacter.end() || !it->second.snapshot) return false;
   *state = it->second.snapshot->state;
