@@ -100,20 +100,9 @@ void Unstuck(mapChannelClient_t* client, const char*) {
   // Another map: the character is kept at the start on the start map and
   // sent back to character selection, from where it enters there.
   mapChannelList_t* world = WorldOf(client);
-  keptState_t moved = SnapshotKeptState(client);
-  moved.contextId = kStartContextId;
-  moved.x = kStartX;
-  moved.y = kStartY;
-  moved.z = kStartZ;
   const std::uint64_t characterId = client->characterId;
-  const playTime_t played = client->played;
   const std::string name = NameOf(client);
-  auto data = std::make_unique<saveCharacterData_t>();
-  data->characterId = characterId;
-  data->state = moved;
-  data->played = played;
-  std::snprintf(data->name, sizeof(data->name), "%s", name.c_str());
-  data->slot = client->connection ? client->connection->selectedSlot.load() : 0;
+  std::unique_ptr<saveCharacterData_t> data = SaveAtStart(client);
   client->leaving = 1;
   RemoveClient(client->channel, client);  // saves it where it stands; the record is gone afterwards
   // The newer state takes the place of the save RemoveClient offered.
