@@ -38,24 +38,25 @@ class MS_SCOPED_CAPABILITY MutexLock {
   Mutex* const mutex_;
 };
 
-// A condition variable over one Mutex. Wait and WaitFor are called with the
-// mutex held; they give it up while waiting and hold it again on return.
-// Both may return without a signal: callers wait in a loop on their state.
+// A condition variable. Wait and WaitFor are called with `mutex` held, the
+// same mutex for every wait on one CondVar; they give it up while waiting and
+// hold it again on return. Both may return without a signal: callers wait in
+// a loop on their state.
 class CondVar {
  public:
-  explicit CondVar(Mutex* mutex) : mutex_(mutex) {}
+  CondVar() = default;
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait() MS_REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
+  void Wait(Mutex* mutex) MS_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
     signal_.wait(lock);
     lock.release();
   }
   // False when `timeout` passed first.
   template <class Rep, class Period>
-  bool WaitFor(std::chrono::duration<Rep, Period> timeout) MS_REQUIRES(mutex_) {
-    std::unique_lock<std::mutex> lock(mutex_->mutex_, std::adopt_lock);
+  bool WaitFor(Mutex* mutex, std::chrono::duration<Rep, Period> timeout) MS_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
     const bool signalled = signal_.wait_for(lock, timeout) == std::cv_status::no_timeout;
     lock.release();
     return signalled;
@@ -64,7 +65,6 @@ class CondVar {
   void SignalAll() { signal_.notify_all(); }
 
  private:
-  Mutex* const mutex_;
   std::condition_variable signal_;
 };
 

@@ -12,7 +12,7 @@ namespace ms::host {
 // Shared by the owner and the reading thread, which may outlive the owner.
 struct ConsoleReader::shared_t {
   Mutex mutex;
-  CondVar idle{&mutex};
+  CondVar idle;  // waited on with mutex
   bool open MS_GUARDED_BY(mutex) = true;
   Post post MS_GUARDED_BY(mutex);
   // A handling runs and is not waiting in a read: Stop waits for it.
@@ -78,7 +78,7 @@ void ConsoleReader::Stop() {
   MutexLock guard(&shared_->mutex);
   shared_->open = false;
   shared_->post = nullptr;
-  while (shared_->handling) shared_->idle.Wait();
+  while (shared_->handling) shared_->idle.Wait(&shared_->mutex);
 }
 
 }  // namespace ms::host

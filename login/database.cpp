@@ -44,7 +44,12 @@ void JobQueue::UnregisterThread() {
     completions_.erase(it);
   }
   // Unreachable now: no database thread can append to it any more.
-  for (Job& job : queue->jobs) Release(&job);
+  std::deque<Job> jobs;
+  {
+    ms::SpinLockGuard guard(&queue->lock);
+    jobs.swap(queue->jobs);
+  }
+  for (Job& job : jobs) Release(&job);
 }
 
 void JobQueue::Submit(void* request, ProcessFn process, CompletionFn completion, ReleaseFn release) {
@@ -142,7 +147,7 @@ void Worker::Body() {
   for (;;) {
     {
       ms::MutexLock lock(&mutex_);
-      while (!submitted_ && !stop_) wake_.Wait();
+      while (!submitted_ && !stop_) wake_.Wait(&mutex_);
       if (stop_) return;
       submitted_ = false;
     }

@@ -134,7 +134,7 @@ class Worker {
   Driver* driver_ = nullptr;
   std::function<void()> processed_;
   ms::Mutex mutex_;
-  ms::CondVar wake_{&mutex_};
+  ms::CondVar wake_;  // waited on with mutex_
   bool submitted_ MS_GUARDED_BY(mutex_) = false;
   bool stop_ MS_GUARDED_BY(mutex_) = false;
   std::thread thread_;

@@ -8,7 +8,7 @@ namespace {
 
 struct countData_t {
   ms::Mutex mutex;
-  ms::CondVar done{&mutex};
+  ms::CondVar done;  // waited on with mutex
   bool finished MS_GUARDED_BY(mutex) = false;
   // Written by the job before `finished` is set, read after it is seen.
   bool ok = false;
@@ -41,7 +41,7 @@ bool CountCharacters(DataInterfaceWorkerThread_t* store, std::int64_t* count) {
   if (!PushDatabaseJob(store, &CountJob, &OnCounted, nullptr, &data)) return false;
   // The job always completes: the worker runs every queued job before it stops.
   ms::MutexLock lock(&data.mutex);
-  while (!data.finished) data.done.Wait();
+  while (!data.finished) data.done.Wait(&data.mutex);
   *count = data.count;
   return data.ok;
 }

@@ -155,13 +155,13 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
       }
       // A file database wakes for its periodic copy too.
       if (worker->path.empty()) {
-        while (!WorkerHasWork(worker)) worker->jobPushed.Wait();
+        while (!WorkerHasWork(worker)) worker->jobPushed.Wait(&worker->ringMutex);
       } else {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MsUntilCopy(worker));
         while (!WorkerHasWork(worker)) {
           const auto now = std::chrono::steady_clock::now();
           if (now >= until) break;
-          worker->jobPushed.WaitFor(until - now);
+          worker->jobPushed.WaitFor(&worker->ringMutex, until - now);
         }
       }
       const std::uint32_t read = worker->readIndex.load(std::memory_order_relaxed);

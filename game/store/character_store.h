@@ -68,7 +68,7 @@ struct DataInterfaceWorkerThread_t {
 
   // Pushes, the idle wait and the stop request are serialised by ringMutex.
   ms::Mutex ringMutex;
-  ms::CondVar jobPushed{&ringMutex};
+  ms::CondVar jobPushed;  // waited on with ringMutex
   bool stopRequested MS_GUARDED_BY(ringMutex) = false;
   bool accepting MS_GUARDED_BY(ringMutex) = false;  // false once the worker has left
   // Jobs the worker's completions pushed while the ring was full, in push

@@ -43,7 +43,7 @@ bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThrea
 // for a retry.
 void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
   std::unique_ptr<saveRequest_t> request(static_cast<saveRequest_t*>(jobData));
-  pendingSaves_t* book = request->book.get();
+  const std::shared_ptr<pendingSaves_t>& book = request->book;
   std::unique_ptr<saveCharacterData_t> data;
   {
     ms::MutexLock guard(&book->lock);
@@ -72,7 +72,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
       book->unqueued.fetch_add(1, std::memory_order_relaxed);
     }
     entry.retrying = true;
-    entry.retryAtMs = Now(book) + book->retryDelayMs;
+    entry.retryAtMs = Now(book.get()) + book->retryDelayMs;
     book->retryDelayMs = std::min(book->retryDelayMs * 2, kSaveRetryMaxMs);
     return;
   }
@@ -94,7 +94,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   }
   // A newer snapshot came while this one was written: it goes next. The
   // worker's own push never waits.
-  if (!entry.queued) Queue(request->book, request->store, request->characterId, &entry);
+  if (!entry.queued) Queue(book, request->store, request->characterId, &entry);
 }
 
 }  // namespace
