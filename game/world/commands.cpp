@@ -450,10 +450,10 @@ void StopProgram(mapChannelList_t*, const char*) {
   platform::RequestStop();
 }
 
-// The host takes "account add NAME" itself, since it asks for a password;
-// what reaches the world is some other form.
+// The host takes the account commands itself, since they ask for a
+// password or a confirmation; what reaches the world is some other form.
 void AccountUsage(mapChannelList_t*, const char*) {
-  Reply("Type: account add NAME   (a friend's account; its password is asked for and not shown)");
+  Reply("Type: account add NAME | account list | account remove NAME | account password NAME");
 }
 
 void Backup(mapChannelList_t* world, const char*) {
@@ -600,7 +600,7 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
     {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE", .runWorld = Export}},
     {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT]", .runWorld = Import}},
-    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add NAME", .runWorld = AccountUsage}},
+    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add|remove|password NAME, or list", .runWorld = AccountUsage}},
     {match_t::kExact, nullptr, nullptr, {.word = "stop", .runWorld = StopProgram}},
 };
 
