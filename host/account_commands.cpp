@@ -7,10 +7,12 @@
 
 #include "common/password_hash.h"
 #include "common/settings.h"
+#include "data/static_tables.h"
 #include "game/store/account_admin.h"
 #include "game/store/accounts.h"
 #include "game/store/character_jobs.h"
 #include "game/store/character_store.h"
+#include "host/client_tables.h"
 #include "host/run.h"
 #include "platform/console_input.h"
 #include "platform/system.h"
@@ -212,6 +214,13 @@ int RunAccountCommand(const std::vector<std::string>& args) {
   if (settings.database == kMemoryDatabase) {
     std::fprintf(stderr, "Accounts are kept in the character database, which is set to :memory:\n");
     return 1;
+  }
+  // A removal writes the characters as files with what loading into the
+  // world keeps of them, which the client's tables decide (their items).
+  tableLists_t tables;
+  if (action == accountAction_t::kRemove) {
+    if (!ReadClientTables(&tables)) return 1;
+    LoadStaticTables(&tables);
   }
   // The store takes the database file's lock: refused while the program runs.
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
