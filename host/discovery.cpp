@@ -104,11 +104,12 @@ std::vector<std::uint8_t> EncodeDiscoveryRequest() {
   std::vector<std::uint8_t> out(kDiscoveryMagic, kDiscoveryMagic + sizeof(kDiscoveryMagic));
   out.push_back(kDiscoveryFormat);
   out.push_back(kDiscoveryRequest);
+  out.resize(kDiscoveryRequestSize, 0);
   return out;
 }
 
 bool IsDiscoveryRequest(const std::uint8_t* data, std::size_t length) {
-  return HasHeader(data, length, kDiscoveryRequest);
+  return length == kDiscoveryRequestSize && HasHeader(data, length, kDiscoveryRequest);
 }
 
 std::vector<std::uint8_t> EncodeDiscoveryAnswer(const hostAnswer_t& answer) {
@@ -223,8 +224,9 @@ bool SeekHosts(const std::vector<discoveryTarget_t>& targets, std::uint16_t port
                                                                           : (times.requests - 1) * times.gapMs;
     if (now >= end) break;
     const int nextSend = sent < times.requests ? sent * times.gapMs : end;
+    const int wait = (nextSend < end ? nextSend : end) - now;
     std::uint8_t ready = 0;
-    platform::WaitReadable(&s, 1, &ready, (nextSend < end ? nextSend : end) - now);
+    platform::WaitReadable(&s, 1, &ready, wait > 0 ? wait : 0);
     std::uint8_t buffer[kReceiveBuffer];
     platform::Datagram d;
     while (platform::ReceiveDatagramOn(s, buffer, sizeof(buffer), &d) == 1) {

@@ -3,7 +3,9 @@
 // friend's `--join` with no address (or `--list-hosts`) sends the request to
 // the broadcast address of each network and collects the answers.
 //
-// Request (6 to 64 bytes; bytes after the sixth are ignored):
+// Request (64 bytes; the bytes after the sixth are zero when sent and
+// ignored when read; a request is as long as the longest answer, so that an
+// answer to a forged sender never carries more than the request did):
 //   'M' 'S' 'H' 'Q'   magic
 //   u8                format version (kDiscoveryFormat)
 //   u8                1 (a request)
@@ -16,8 +18,8 @@
 //   u8                1 when a friend's first login makes the account
 //   u8 n, n bytes     the program's version (n <= 16)
 //   u8 n, n bytes     the host's name, UTF-8 (n <= 32)
-// Anything else (another magic or format, an answer, a datagram longer than
-// 64 bytes) is ignored without an answer, so two hosts never answer each
+// Anything else (another magic or format, an answer, a datagram of another
+// length) is ignored without an answer, so two hosts never answer each
 // other. Answers go to one address at most kMaxAnswersPerSecond times in any
 // second; the listener keeps no record per sender, only a fixed table of
 // time stamps that addresses share by a keyed hash.
@@ -42,8 +44,8 @@ inline constexpr std::uint8_t kDiscoveryMagic[4] = {'M', 'S', 'H', 'Q'};
 inline constexpr std::uint8_t kDiscoveryFormat = 1;
 inline constexpr std::uint8_t kDiscoveryRequest = 1;
 inline constexpr std::uint8_t kDiscoveryAnswer = 2;
-inline constexpr std::size_t kDiscoveryRequestSize = 6;
 inline constexpr std::size_t kMaxDiscoveryDatagram = 64;
+inline constexpr std::size_t kDiscoveryRequestSize = kMaxDiscoveryDatagram;
 inline constexpr std::size_t kMaxAnsweredVersion = 16;
 inline constexpr std::size_t kMaxAnsweredName = 32;
 inline constexpr int kMaxAnswersPerSecond = 10;

@@ -19,7 +19,7 @@ namespace {
 
 using host::hostAnswer_t;
 
-std::vector<std::uint8_t> Request(std::size_t length = 6) {
+std::vector<std::uint8_t> Request(std::size_t length = 64) {
   std::vector<std::uint8_t> r = {'M', 'S', 'H', 'Q', 1, 1};
   r.resize(length, 0);
   return r;
@@ -37,9 +37,10 @@ TEST(DiscoveryFormatTest, OnlyAWholeRequestOfThisFormatIsAnswered) {
     bool answered;
   } kCases[] = {
       {"the request", Request(), true},
-      {"64 bytes, the rest ignored", Request(64), true},
+      {"what follows the kind ignored", edited(63, 0xFF), true},
       {"65 bytes", Request(65), false},
-      {"5 bytes", Request(5), false},
+      {"63 bytes", Request(63), false},
+      {"the header alone (an answer to it would be larger)", Request(6), false},
       {"empty", {}, false},
       {"another magic", edited(3, 'X'), false},
       {"another format", edited(4, 2), false},
@@ -200,7 +201,7 @@ TEST(DiscoveryTest, MalformedAndOversizedRequestsGetNoAnswer) {
   std::vector<std::uint8_t> answer = host::EncodeDiscoveryAnswer(Answer("other"));
   std::vector<std::uint8_t> wrongMagic = Request();
   wrongMagic[0] = 'X';
-  for (const std::vector<std::uint8_t>& r : {Request(65), Request(200), Request(5), wrongMagic, answer}) {
+  for (const std::vector<std::uint8_t>& r : {Request(65), Request(200), Request(6), wrongMagic, answer}) {
     ASSERT_TRUE(Send(bad, r, env.discovery));
   }
   ASSERT_TRUE(Send(good, Request(), env.discovery));
