@@ -56,6 +56,8 @@ void ReportPort(std::uint16_t port, const char* server, int error) {
 
 class ProgramServers : public Servers {
  public:
+  ~ProgramServers() override { StopDiscoveryAnswerer(&answerer_); }
+
   void BringUpFirstHalf(const Settings& settings) override {
     settings_ = settings;
     const bool home = HomeNetwork(settings_);

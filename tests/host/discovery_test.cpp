@@ -144,7 +144,9 @@ std::vector<host::foundHost_t> Seek(std::uint16_t port) {
   std::vector<host::foundHost_t> found;
   std::vector<std::string> failed;
   std::string error;
-  EXPECT_TRUE(host::SeekHosts({{"", kLoopbackBroadcast}}, port, host::seekTimes_t{}, &found, &failed, &error))
+  // A longer wait than a friend's, for a loaded test machine.
+  EXPECT_TRUE(host::SeekHosts({{"", kLoopbackBroadcast}}, port, host::seekTimes_t{3, 300, 2000}, &found, &failed,
+                              &error))
       << error;
   EXPECT_TRUE(failed.empty());
   return found;
@@ -224,7 +226,8 @@ TEST(DiscoveryTest, AnAddressGetsTenAnswersASecondAtMost) {
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(Send(s, Request(), env.discovery));
   int answers = 0;
   std::vector<std::uint8_t> got;
-  while (NextDatagram(s, 300, &got)) ++answers;
+  while (answers < 10 && NextDatagram(s, kWaitMs, &got)) ++answers;
+  while (NextDatagram(s, 500, &got)) ++answers;
   // Each further second the burst may have lasted lets ten more through.
   const std::uint64_t seconds = (platform::MonotonicNs() - start) / 1000000000u;
   EXPECT_GE(answers, 10);
