@@ -42,17 +42,20 @@ void ConsoleReader::Start(Post post, Input input) {
     shared_t* s = shared.get();
     // A read for a handling: the handling stops counting while it waits, and
     // counts again only when the reader is still open afterwards.
-    const Read readSecret = [s](std::string* line) {
-      {
+    const auto gated = [s](Read ConsoleReader::Input::*which) -> Read {
+      return [s, which](std::string* line) {
+        {
+          MutexLock guard(&s->mutex);
+          s->EndHandling();
+        }
+        const bool read = (s->input.*which)(line);
         MutexLock guard(&s->mutex);
-        s->EndHandling();
-      }
-      const bool read = s->input.secret(line);
-      MutexLock guard(&s->mutex);
-      if (!s->open) return false;
-      s->handling = true;
-      return read;
+        if (!s->open) return false;
+        s->handling = true;
+        return read;
+      };
     };
+    const Input more{gated(&Input::line), gated(&Input::secret)};
     std::string line;
     while (s->input.line(&line)) {
       if (line.empty()) continue;
@@ -63,7 +66,7 @@ void ConsoleReader::Start(Post post, Input input) {
         post = s->post;
         s->handling = true;
       }
-      const bool taken = post(line, readSecret);
+      const bool taken = post(line, more);
       {
         MutexLock guard(&s->mutex);
         s->EndHandling();

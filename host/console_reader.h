@@ -5,7 +5,7 @@
 // The reading thread is not joined: a read cannot be ended from outside on
 // every system, so the thread ends with its input or with the process. A
 // line is handed on without the reader's lock held, and a line's handling
-// may read further lines not shown (a password) through the reader. Stop
+// may read further lines (an answer, a password) through the reader. Stop
 // never waits for input: it waits only for a handling that is not reading
 // to return, and a read that is under way when Stop is called gives the
 // handling nothing (as at the end of the input). Once Stop has returned, no
@@ -22,15 +22,15 @@ class ConsoleReader {
  public:
   // Reads the next line into *line; false at the end of the input.
   using Read = std::function<bool(std::string* line)>;
-  // Hands a line on; false when it could not be taken (too many waiting).
-  // `readSecret` reads a further line not shown, for this line's handling.
-  using Post = std::function<bool(const std::string& line, const Read& readSecret)>;
-
   // Where lines come from: the program's window unless a test gives its own.
   struct Input {
     Read line;
-    Read secret;
+    Read secret;  // a line not shown (a password)
   };
+  // Hands a line on; false when it could not be taken (too many waiting).
+  // `more` reads further lines for this line's handling (an answer, a
+  // password), through the reader.
+  using Post = std::function<bool(const std::string& line, const Input& more)>;
   static Input WindowInput();
 
   ConsoleReader() = default;

@@ -26,9 +26,12 @@ class Servers {
   virtual void StopGame() = 0;
   // Hands a line typed into the program's window to the world. False when
   // it cannot be taken (nothing runs, or too many lines wait). A line that
-  // asks for a password reads it with `readSecret`. Console reader thread.
-  virtual bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readSecret) {
+  // asks more reads the answer with `readLine`, a password with `readSecret`.
+  // Console reader thread.
+  virtual bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readLine,
+                               const std::function<bool(std::string*)>& readSecret) {
     (void)line;
+    (void)readLine;
     (void)readSecret;
     return false;
   }

@@ -81,12 +81,12 @@ TEST(ConsoleReaderTest, AStopDuringAPasswordPromptReturnsAtOnceAndAddsNothing) {
     const Settings settings;
     auto reader = std::make_unique<host::ConsoleReader>();
     reader->Start(
-        [window, book, settings](const std::string& line, const host::ConsoleReader::Read& readSecret) {
+        [window, book, settings](const std::string& line, const host::ConsoleReader::Input& more) {
           {
             MutexLock guard(&window->mutex);
             window->handedOn.push_back(line);
           }
-          host::HandleAccountLine(line, book.get(), settings, readSecret);
+          host::HandleAccountLine(line, book.get(), settings, more.secret);
           return true;
         },
         InputOf(window));
