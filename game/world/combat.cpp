@@ -5,6 +5,7 @@
 
 #include "common/truncate.h"
 #include "game/net/packet_writer.h"
+#include "game/world/bots.h"
 #include "game/world/broadcast.h"
 #include "game/world/effects.h"
 #include "game/world/entities.h"
@@ -244,7 +245,9 @@ void ResolvePendingAction(mapChannel_t* channel, const pendingAction_t& action) 
   SendToObservers(channel, action.sourceActor, kMethodActionResolved, w);
   if (EntityKind(action.target) != kEntityClient) return;
   mapChannelClient_t* target = FindClient(&channel->world->entities, action.target);
-  if (target != nullptr && target->player) ApplyDamage(channel, target, action.amount);
+  if (target == nullptr || !target->player || target->player->actor->dead != 0) return;
+  ApplyDamage(channel, target, action.amount);
+  NoteHit(channel, action.sourceActor, target, target->player->actor->dead != 0);
 }
 
 void ApplyDamage(mapChannel_t* channel, mapChannelClient_t* client, std::int32_t amount) {
