@@ -92,8 +92,11 @@ class WorldBotsTest : public ::testing::Test {
     DispatchValues(c, 136, Tuple({Unicode(text)}));
     return Drain(peer, c);
   }
-  void Hit(mapChannelClient_t* by, const mapChannelClient_t* target) {
-    DispatchValues(by, 343, Tuple({Int(194), Int(0), Long(static_cast<std::int64_t>(target->id))}));
+  // Method 343, action 194 at the target's client id (or its actor id, the
+  // id a client knows of another player).
+  static void Hit(mapChannelClient_t* by, const mapChannelClient_t* target, bool byActorId = false) {
+    const std::int64_t id = byActorId ? target->player->actor->id : static_cast<std::int64_t>(target->id);
+    DispatchValues(by, 343, Tuple({Int(194), Int(0), Long(id)}));
   }
 
   std::uint32_t now_ = 5000000;
@@ -192,7 +195,7 @@ TEST_F(WorldBotsTest, TheLastHitIsRewardedOnce) {
     std::int32_t experience;  // per defeat
   };
   const Case kCases[] = {{"last hit by the summoner", kSummoner, 300},
-                         {"last hit by another player", kOther, 300},
+                         {"last hit by another player, naming its actor", kOther, 300},
                          {"last hit by the summoner's companion", kCompanion, 300},
                          {"a defeat that raises the level", kSummoner, 3000}};
   for (const Case& c : kCases) {
@@ -222,7 +225,7 @@ TEST_F(WorldBotsTest, TheLastHitIsRewardedOnce) {
       ASSERT_EQ(1, target->dead) << c.name << ": the companion's hit defeats it";
     } else {
       Drain(&peer, a);
-      Hit(hitter, partner);
+      Hit(hitter, partner, c.by == kOther);
       ASSERT_EQ(1, partner->player->actor->dead) << c.name;
     }
     Hit(hitter, partner);  // a dead bot is no second defeat
