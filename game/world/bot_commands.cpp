@@ -1,7 +1,6 @@
 #include "game/world/bot_commands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,38 +8,21 @@
 #include "game/world/bots.h"
 #include "game/world/chat.h"
 #include "game/world/chat_channels.h"
+#include "game/world/command_args.h"
 #include "game/world/entities.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 
 namespace {
 
-void Reply(const std::string& line) { ms::Log(ms::kInfo, " %s\r\n", line.c_str()); }
+using commands::Reply;
+using commands::Words;
 
-std::vector<std::string> Words(const char* text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char* s = text;; ++s) {
-    if (*s == ' ' || *s == '\t' || *s == '\0') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*s == '\0') break;
-    } else {
-      word.push_back(*s);
-    }
-  }
-  return words;
-}
-
-// A count of sparring partners: digits only, 1 to 8.
+// A count of sparring partners, 1 to 8.
 bool PartnerCount(const std::string& word, std::int32_t* out) {
-  if (word.empty() || word.size() > 2) return false;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-  }
-  const std::int32_t n = std::atoi(word.c_str());
-  if (n < 1 || n > kMaxSparringPerPlayer) return false;
-  *out = n;
+  std::int64_t n = 0;
+  if (!commands::WholeNumberIn(word, 1, kMaxSparringPerPlayer, &n)) return false;
+  *out = static_cast<std::int32_t>(n);
   return true;
 }
 
