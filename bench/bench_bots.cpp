@@ -70,11 +70,14 @@ struct fighter_t {
   std::set<std::int64_t> others;  // actor ids in view but the summoners'
   std::set<std::int64_t> summoners;
   bool dead = false;
+  std::uint64_t frames = 0;  // read, movement included
+  std::uint64_t deaths = 0;  // of its own
 
   void ReadUntilEcho(std::int64_t marker) {
     for (;;) {
       ms::tools::ServerFrame frame;
       if (!ms::tools::ReceiveServerFrame(client->socket(), &client->cipher(), kWaitMs, &frame)) Fail("no answer");
+      ++frames;
       if (frame.kind != ms::tools::ServerFrameKind::kMethodCall) continue;
       Value v;
       const bool decoded = ms::tools::DecodeServerValue(frame.args.data(), frame.args.size(), &v);
@@ -86,6 +89,7 @@ struct fighter_t {
         others.erase(v.items[0].integer);
       } else if (frame.objectId == static_cast<std::uint32_t>(client->actorId()) && frame.method == 206) {
         dead = true;
+        ++deaths;
       } else if (frame.method == 202 && v == ms::tools::Tuple({ms::tools::Long(marker)})) {
         return;
       }
@@ -96,10 +100,14 @@ struct fighter_t {
 struct window_t {
   double worldCpuPercent = 0;
   double p99Ms = 0;
+  std::uint64_t frames = 0;  // the fighter read
+  std::uint64_t deaths = 0;  // the fighter's
+  std::size_t inView = 0;    // actors the fighter saw at the end
 };
 
 window_t Fight(benchWorld_t* server, fighter_t* fighter, int seconds, std::int64_t* marker) {
   std::vector<std::uint64_t> samples;
+  const std::uint64_t framesStart = fighter->frames, deathsStart = fighter->deaths;
   std::uint64_t cpuStart = 0, cpuEnd = 0;
   platform::ThreadCpuNs(server->world->thread, &cpuStart);
   const std::uint64_t wallStart = platform::MonotonicNs();
@@ -128,6 +136,9 @@ window_t Fight(benchWorld_t* server, fighter_t* fighter, int seconds, std::int64
   std::sort(samples.begin(), samples.end());
   window_t w;
   w.worldCpuPercent = 100.0 * static_cast<double>(cpuEnd - cpuStart) / wall;
+  w.frames = fighter->frames - framesStart;
+  w.deaths = fighter->deaths - deathsStart;
+  w.inView = fighter->others.size();
   w.p99Ms = static_cast<double>(samples[static_cast<std::size_t>(0.99 * static_cast<double>(samples.size() - 1))]) / 1e6;
   return w;
 }
@@ -236,8 +247,11 @@ int main(int argc, char** argv) {
     fighter.ReadUntilEcho(marker);
     const window_t bots = Fight(&server, &fighter, seconds, &marker);
     Dismiss(&server, summoners, &marker);
-    std::printf("round %d: no bots %.2f %% of a core, p99 %.3f ms; 64 bots %.2f %% of a core, p99 %.3f ms\n", round + 1,
-                none.worldCpuPercent, none.p99Ms, bots.worldCpuPercent, bots.p99Ms);
+    std::printf("round %d: no bots %.2f %% of a core, p99 %.3f ms, %llu frames to the fighter; 64 bots %.2f %% of a "
+                "core, p99 %.3f ms, %llu frames to the fighter (%zu in view, it died %llu times)\n",
+                round + 1, none.worldCpuPercent, none.p99Ms, static_cast<unsigned long long>(none.frames),
+                bots.worldCpuPercent, bots.p99Ms, static_cast<unsigned long long>(bots.frames), bots.inView,
+                static_cast<unsigned long long>(bots.deaths));
     std::fflush(stdout);
     cpuNone.push_back(none.worldCpuPercent);
     cpuBots.push_back(bots.worldCpuPercent);

@@ -102,9 +102,10 @@ void SparConsole(mapChannelList_t* world, const char* args) {
     Reply("Not a count from 1 to 8: spar NAME [N]");
     return;
   }
+  const std::string name = commands::NameOf(client);
   const std::int32_t made = SummonSparring(client, count);
-  Reply(made > 0 ? CountText(made, "sparring partner", "sparring partners") + " for " + words[0]
-                 : "No sparring partner for " + words[0] + ": a bound refused it");
+  Reply(made > 0 ? CountText(made, "sparring partner", "sparring partners") + " for " + name
+                 : "No sparring partner for " + name + ": a bound refused it");
 }
 
 void CompanionConsole(mapChannelList_t* world, const char* args) {
@@ -115,9 +116,10 @@ void CompanionConsole(mapChannelList_t* world, const char* args) {
     Reply("Too many words: companion NAME [BOTNAME]");
     return;
   }
+  const std::string name = commands::NameOf(client);
   mapChannelClient_t* bot = SummonCompanion(client, words.size() == 2 ? words[1] : std::string());
-  Reply(bot != nullptr ? std::string(bot->player->actor->firstName) + " is the companion of " + words[0]
-                       : "No companion for " + words[0] + ": refused");
+  Reply(bot != nullptr ? std::string(bot->player->actor->firstName) + " is the companion of " + name
+                       : "No companion for " + name + ": refused");
 }
 
 void DismissConsole(mapChannelList_t* world, const char* args) {
@@ -125,5 +127,5 @@ void DismissConsole(mapChannelList_t* world, const char* args) {
   mapChannelClient_t* client = NamedPlayer(world, words, "dismiss NAME");
   if (client == nullptr) return;
   const std::int32_t n = DismissBots(client);
-  Reply(CountText(n, "bot", "bots") + " of " + words[0] + " dismissed");
+  Reply(CountText(n, "bot", "bots") + " of " + commands::NameOf(client) + " dismissed");
 }

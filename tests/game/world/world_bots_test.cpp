@@ -3,6 +3,7 @@
 // player who defeats one, revival, companions that follow and go with their
 // owner, bots that leave with their summoner, the bounds on how many, and a
 // bot's cost in output (none).
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "game/world/commands.h"
 #include "game/world/visibility.h"
 #include "tests/game/world/world_harness.h"
+#include "tests/support/test_support.h"
 
 namespace world_test {
 namespace {
@@ -410,6 +412,35 @@ TEST_F(WorldBotsTest, BoundsRefuseWithOneMessage) {
   }
 
   EXPECT_EQ(std::vector<std::string>{"64 bots dismissed"}, SystemMessages(Type(me, &peer_, ".dismiss")));
+  EXPECT_EQ(0u, CountChannelBots(channel()));
+}
+
+// The window's commands act for a player named by first name; bots are no
+// players there.
+TEST_F(WorldBotsTest, WindowCommandsActForANamedPlayer) {
+  auto console = [this](const std::string& line) {
+    testing::internal::CaptureStdout();
+    RunConsoleLine(world_.world(), line);
+    std::vector<std::string> answers;
+    for (const std::string& l : ms::test::LogMessages(testing::internal::GetCapturedStdout())) {
+      if (l.rfind("INFO Character ", 0) != 0) answers.push_back(l);
+    }
+    return answers;
+  };
+  mapChannelClient_t* me = world_.Enter(&peer_, MakeCharacter("Aldo", "Test", 0, 0, 0));
+  EXPECT_EQ(std::vector<std::string>{"INFO 2 sparring partners for Aldo"}, console("spar aldo 2"));
+  EXPECT_EQ(std::vector<std::string>{"INFO Rex is the companion of Aldo"}, console("companion Aldo Rex"));
+  EXPECT_EQ(std::vector<std::string>{"INFO Not a count from 1 to 8: spar NAME [N]"}, console("spar Aldo 9"));
+  EXPECT_EQ(std::vector<std::string>{"INFO Nobody named Rex is in the world"}, console("spar Rex"));
+  const std::vector<std::string> listed = console("bots");
+  ASSERT_EQ(4u, listed.size());
+  EXPECT_EQ("INFO 3 bots in the world", listed[0]);
+  EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), "INFO   Rex: companion of Aldo, map 1220, health 100/100"));
+  EXPECT_EQ((std::vector<std::string>{"INFO 1 player in the world", "INFO   Aldo: map 1220 at (0.0, 0.0, 0.0), level 1"}),
+            console("who"));
+  std::vector<std::string> texts = SystemMessages(Drain(&peer_, me));
+  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "2 sparring partners are here"));
+  EXPECT_EQ(std::vector<std::string>{"INFO 3 bots of Aldo dismissed"}, console("dismiss Aldo"));
   EXPECT_EQ(0u, CountChannelBots(channel()));
 }
 
