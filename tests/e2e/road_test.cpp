@@ -74,7 +74,7 @@ std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const 
       "INFO Characters are kept in " + database + " (" + std::to_string(characters) +
           (characters == 1 ? " character)" : " characters)"),
       "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
-      "(built in)",
+      "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
@@ -150,7 +150,7 @@ TEST_F(RoadTest, TheClientsTablesInTheGameFolderReplaceTheBuiltInOnes) {
   auto tables = std::find_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("INFO Tables", 0) == 0; });
   ASSERT_NE(want.end(), tables);
   *tables = "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), "
-            "2 maps (tables/maps.csv)";
+            "2 maps (tables/maps.csv), 0 item properties (built in)";
   want.erase(tables + 1);  // map 1220 has its own name: no warning
   EXPECT_EQ(want, ServerLines()) << Output();
 
