@@ -1,0 +1,149 @@
+#include "common/game_rules.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ms {
+namespace {
+
+// The field of each whole-number rule; experience_rate, the one decimal,
+// has none.
+constexpr std::int32_t GameRules::*kWholeFields[kRuleCount] = {
+    nullptr,
+    &GameRules::captureExperience,
+    &GameRules::sparAttackMs,
+    &GameRules::sparDamageMin,
+    &GameRules::sparDamageMax,
+    &GameRules::experiencePerDefeat,
+    &GameRules::creditsPerDefeat,
+    &GameRules::respawnSeconds,
+    &GameRules::companionsPerPlayer,
+};
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.15g", value);
+  return text;
+}
+
+// A decimal number and nothing else; false for text that is none.
+bool ParseDecimal(const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+const ruleField_t kRuleFields[kRuleCount] = {
+    {"experience_rate", "MARROWSPINDLE_RULE_EXPERIENCE_RATE", 0.1, 100, false,
+     "multiplies experience earned in play (defeats, captures); not .givexp or xp"},
+    {"capture_experience", "MARROWSPINDLE_RULE_CAPTURE_EXPERIENCE", 0, 1000000, true,
+     "experience for capturing a control point"},
+    {"spar_attack_ms", "MARROWSPINDLE_RULE_SPAR_ATTACK_MS", 100, 60000, true,
+     "milliseconds between a sparring partner's attacks"},
+    {"spar_damage_min", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MIN", 0, 100000, true,
+     "least damage of a sparring partner's attack"},
+    {"spar_damage_max", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MAX", 0, 100000, true,
+     "most damage of a sparring partner's attack"},
+    {"experience_per_defeat", "MARROWSPINDLE_RULE_EXPERIENCE_PER_DEFEAT", 0, 1000000, true,
+     "experience for defeating a sparring partner"},
+    {"credits_per_defeat", "MARROWSPINDLE_RULE_CREDITS_PER_DEFEAT", 0, 1000000, true,
+     "credits for defeating a sparring partner"},
+    {"respawn_seconds", "MARROWSPINDLE_RULE_RESPAWN_SECONDS", 1, 3600, true,
+     "seconds until a defeated sparring partner returns"},
+    {"companions_per_player", "MARROWSPINDLE_RULE_COMPANIONS_PER_PLAYER", 0, 8, true,
+     "companions one player may have at once"},
+};
+
+const char* RuleSourceName(ruleSource_t source) {
+  switch (source) {
+    case ruleSource_t::kFile:
+      return "file";
+    case ruleSource_t::kVariable:
+      return "variable";
+    case ruleSource_t::kDefault:
+      break;
+  }
+  return "default";
+}
+
+int FindRule(const std::string& key) {
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    if (key == kRuleFields[i].key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+double RuleValue(const GameRules& rules, std::size_t index) {
+  if (kWholeFields[index] == nullptr) return rules.experienceRate;
+  return rules.*kWholeFields[index];
+}
+
+bool SetRule(GameRules* rules, std::size_t index, double value) {
+  const ruleField_t& field = kRuleFields[index];
+  if (!(value >= field.low && value <= field.high)) return false;
+  if (!field.whole) {
+    rules->experienceRate = value;
+    return true;
+  }
+  if (value != std::floor(value)) return false;
+  rules->*kWholeFields[index] = static_cast<std::int32_t>(value);
+  return true;
+}
+
+std::string RuleValueText(const GameRules& rules, std::size_t index) { return Number(RuleValue(rules, index)); }
+
+std::string RuleRangeProblem(std::size_t index) {
+  const ruleField_t& field = kRuleFields[index];
+  return std::string("rule ") + field.key + " must be " + (field.whole ? "a whole number " : "") + "from " +
+         Number(field.low) + " to " + Number(field.high);
+}
+
+bool LoadRuleVariables(rulesRead_t* io, std::string* problem) {
+  rulesRead_t read = *io;
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    const char* text = std::getenv(kRuleFields[i].variable);
+    if (text == nullptr || text[0] == '\0') continue;
+    double value = 0;
+    if (!ParseDecimal(text, &value) || !SetRule(&read.rules, i, value)) {
+      *problem = std::string(kRuleFields[i].variable) + " (" + RuleRangeProblem(i) + ")";
+      return false;
+    }
+    read.sources[i] = ruleSource_t::kVariable;
+  }
+  *io = read;
+  return true;
+}
+
+bool CheckRuleRelations(const GameRules& rules, std::string* problem) {
+  if (rules.sparDamageMin <= rules.sparDamageMax) return true;
+  *problem = "rules spar_damage_min and spar_damage_max (spar_damage_min must not be above spar_damage_max)";
+  return false;
+}
+
+std::vector<std::string> RuleChanges(const GameRules& before, const GameRules& after) {
+  std::vector<std::string> changes;
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    if (RuleValue(before, i) == RuleValue(after, i)) continue;
+    changes.push_back(std::string(kRuleFields[i].key) + " " + RuleValueText(before, i) + " -> " +
+                      RuleValueText(after, i));
+  }
+  return changes;
+}
+
+std::vector<std::string> RuleLines(const rulesRead_t& read) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    lines.push_back(std::string(kRuleFields[i].key) + " " + RuleValueText(read.rules, i) + " (" +
+                    RuleSourceName(read.sources[i]) + ")");
+  }
+  return lines;
+}
+
+}  // namespace ms
