@@ -194,12 +194,16 @@ TEST_F(RoadTest, WeaponsAmmunitionAndArmorOfThePropertiesListWork) {
            "armor: ok (12 of 12 once equipped; health 116)",
            "auto-fire: ok (",
            "fire: ok (one shot at Target for ",
-           "armor absorbs: ok (",
-           "armor 12 -> 0 first, then health 116 -> ",
            "result: passed",
        }) {
     EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
   }
+  const std::size_t absorbed = report.find("[client] armor absorbs: ok (");
+  ASSERT_NE(std::string::npos, absorbed) << report;
+  EXPECT_NE(std::string::npos,
+            report.substr(absorbed, report.find('\n', absorbed) - absorbed)
+                .find(" hits: armor 12 -> 0 first, then health 116 -> "))
+      << report;
   const std::vector<std::string> lines = ServerLines();
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
                                    "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 10 item "

@@ -300,7 +300,8 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
   }
   EXPECT_NE(std::string::npos, Output().find("(built ")) << "--version gives the build date";
   const std::string help = host::HelpText();
-  for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102"}) {
+  for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102",
+                           "[rules]", "experience_rate", "companions_per_player"}) {
     EXPECT_NE(std::string::npos, help.find(word)) << word;
   }
 }
