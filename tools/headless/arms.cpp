@@ -22,8 +22,9 @@ using tools::Tuple;
 using tools::Value;
 
 constexpr int kTimeoutMs = 10000;
-// The reload's time, less the world's timer step.
-constexpr std::int64_t kReloadAtLeastMs = 1400;
+// The reload's 1.5 s counts down in the world's 100 ms steps, the first of
+// which may come just after the reload starts; a millisecond tick apart.
+constexpr std::int64_t kReloadAtLeastMs = 1350;
 // Health a player regains in the second or so that the shots take.
 constexpr std::int64_t kRegenSlack = 10;
 
