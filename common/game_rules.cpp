@@ -8,20 +8,6 @@
 namespace ms {
 namespace {
 
-// The field of each whole-number rule; experience_rate, the one decimal,
-// has none.
-constexpr std::int32_t GameRules::*kWholeFields[kRuleCount] = {
-    nullptr,
-    &GameRules::captureExperience,
-    &GameRules::sparAttackMs,
-    &GameRules::sparDamageMin,
-    &GameRules::sparDamageMax,
-    &GameRules::experiencePerDefeat,
-    &GameRules::creditsPerDefeat,
-    &GameRules::respawnSeconds,
-    &GameRules::companionsPerPlayer,
-};
-
 std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.15g", value);
@@ -40,26 +26,6 @@ bool ParseDecimal(const char* text, double* out) {
 
 }  // namespace
 
-const ruleField_t kRuleFields[kRuleCount] = {
-    {"experience_rate", "MARROWSPINDLE_RULE_EXPERIENCE_RATE", 0.1, 100, false,
-     "multiplies experience earned in play (defeats, captures); not .givexp or xp"},
-    {"capture_experience", "MARROWSPINDLE_RULE_CAPTURE_EXPERIENCE", 0, 1000000, true,
-     "experience for capturing a control point"},
-    {"spar_attack_ms", "MARROWSPINDLE_RULE_SPAR_ATTACK_MS", 100, 60000, true,
-     "milliseconds between a sparring partner's attacks"},
-    {"spar_damage_min", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MIN", 0, 100000, true,
-     "least damage of a sparring partner's attack"},
-    {"spar_damage_max", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MAX", 0, 100000, true,
-     "most damage of a sparring partner's attack"},
-    {"experience_per_defeat", "MARROWSPINDLE_RULE_EXPERIENCE_PER_DEFEAT", 0, 1000000, true,
-     "experience for defeating a sparring partner"},
-    {"credits_per_defeat", "MARROWSPINDLE_RULE_CREDITS_PER_DEFEAT", 0, 1000000, true,
-     "credits for defeating a sparring partner"},
-    {"respawn_seconds", "MARROWSPINDLE_RULE_RESPAWN_SECONDS", 1, 3600, true,
-     "seconds until a defeated sparring partner returns"},
-    {"companions_per_player", "MARROWSPINDLE_RULE_COMPANIONS_PER_PLAYER", 0, 8, true,
-     "companions one player may have at once"},
-};
 
 const char* RuleSourceName(ruleSource_t source) {
   switch (source) {
@@ -81,19 +47,19 @@ int FindRule(const std::string& key) {
 }
 
 double RuleValue(const GameRules& rules, std::size_t index) {
-  if (kWholeFields[index] == nullptr) return rules.experienceRate;
-  return rules.*kWholeFields[index];
+  const auto whole = kRuleFields[index].whole;
+  return whole == nullptr ? rules.experienceRate : rules.*whole;
 }
 
 bool SetRule(GameRules* rules, std::size_t index, double value) {
   const ruleField_t& field = kRuleFields[index];
   if (!(value >= field.low && value <= field.high)) return false;
-  if (!field.whole) {
+  if (field.whole == nullptr) {
     rules->experienceRate = value;
     return true;
   }
   if (value != std::floor(value)) return false;
-  rules->*kWholeFields[index] = static_cast<std::int32_t>(value);
+  rules->*field.whole = static_cast<std::int32_t>(value);
   return true;
 }
 
@@ -101,7 +67,7 @@ std::string RuleValueText(const GameRules& rules, std::size_t index) { return Nu
 
 std::string RuleRangeProblem(std::size_t index) {
   const ruleField_t& field = kRuleFields[index];
-  return std::string("rule ") + field.key + " must be " + (field.whole ? "a whole number " : "") + "from " +
+  return std::string("rule ") + field.key + " must be " + (field.whole != nullptr ? "a whole number " : "") + "from " +
          Number(field.low) + " to " + Number(field.high);
 }
 

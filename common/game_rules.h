@@ -32,18 +32,38 @@ enum class ruleSource_t : std::uint8_t { kDefault, kFile, kVariable };
 // "default", "file" or "variable".
 const char* RuleSourceName(ruleSource_t source);
 
-// One rule: its key in [rules], its variable, its range and what it does.
-// Whole-number rules take integers only; experience_rate takes a decimal.
+// One rule: its key in [rules], its variable, its range, its field and what
+// it does. Whole-number rules take integers only; experience_rate, the one
+// decimal, has no whole field. A new rule is a field above and a row below.
 struct ruleField_t {
   const char* key;
   const char* variable;
   double low;
   double high;
-  bool whole;
+  std::int32_t GameRules::*whole;
   const char* meaning;
 };
-inline constexpr std::size_t kRuleCount = 9;
-extern const ruleField_t kRuleFields[kRuleCount];
+inline constexpr ruleField_t kRuleFields[] = {
+    {"experience_rate", "MARROWSPINDLE_RULE_EXPERIENCE_RATE", 0.1, 100, nullptr,
+     "multiplies experience earned in play (defeats, captures); not .givexp or xp"},
+    {"capture_experience", "MARROWSPINDLE_RULE_CAPTURE_EXPERIENCE", 0, 1000000, &GameRules::captureExperience,
+     "experience for capturing a control point"},
+    {"spar_attack_ms", "MARROWSPINDLE_RULE_SPAR_ATTACK_MS", 100, 60000, &GameRules::sparAttackMs,
+     "milliseconds between a sparring partner's attacks"},
+    {"spar_damage_min", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MIN", 0, 100000, &GameRules::sparDamageMin,
+     "least damage of a sparring partner's attack"},
+    {"spar_damage_max", "MARROWSPINDLE_RULE_SPAR_DAMAGE_MAX", 0, 100000, &GameRules::sparDamageMax,
+     "most damage of a sparring partner's attack"},
+    {"experience_per_defeat", "MARROWSPINDLE_RULE_EXPERIENCE_PER_DEFEAT", 0, 1000000, &GameRules::experiencePerDefeat,
+     "experience for defeating a sparring partner"},
+    {"credits_per_defeat", "MARROWSPINDLE_RULE_CREDITS_PER_DEFEAT", 0, 1000000, &GameRules::creditsPerDefeat,
+     "credits for defeating a sparring partner"},
+    {"respawn_seconds", "MARROWSPINDLE_RULE_RESPAWN_SECONDS", 1, 3600, &GameRules::respawnSeconds,
+     "seconds until a defeated sparring partner returns"},
+    {"companions_per_player", "MARROWSPINDLE_RULE_COMPANIONS_PER_PLAYER", 0, 8, &GameRules::companionsPerPlayer,
+     "companions one player may have at once"},
+};
+inline constexpr std::size_t kRuleCount = sizeof(kRuleFields) / sizeof(kRuleFields[0]);
 
 // The rules and where each of them came from, as read at start or reload.
 struct rulesRead_t {

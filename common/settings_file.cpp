@@ -86,7 +86,7 @@ bool ApplyRulesTable(const std::string& path, const toml::node& node, rulesRead_
     }
     const auto i = static_cast<std::size_t>(index);
     const auto* integer = value.as_integer();
-    const auto* decimal = kRuleFields[i].whole ? nullptr : value.as_floating_point();
+    const auto* decimal = kRuleFields[i].whole != nullptr ? nullptr : value.as_floating_point();
     double number = 0;
     if (integer != nullptr) {
       number = static_cast<double>(integer->get());
