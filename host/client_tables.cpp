@@ -18,7 +18,8 @@ std::string Counts(const tableLists_t& l) {
          Source(l.hasAppearance, kAppearanceListName) + "), " + std::to_string(creationItemClasses.size()) +
          " creation items (" + Source(l.hasCreation, kCreationListName) + "), " +
          std::to_string(itemTemplates.size()) + " item templates (" + Source(l.hasTemplates, kTemplateListName) +
-         "), " + std::to_string(mapInfoCount) + " maps (" + Source(l.hasMaps, kMapListName) + ")";
+         "), " + std::to_string(mapInfoCount) + " maps (" + Source(l.hasMaps, kMapListName) + "), " +
+         std::to_string(ItemPropertyCount()) + " item properties (" + Source(l.hasProperties, kPropertyListName) + ")";
 }
 
 bool PlaceholderMap() {

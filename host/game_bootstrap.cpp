@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/settings_file.h"
 #include "data/static_tables.h"
 #include "game/store/character_count.h"
 #include "game/store/database_file.h"
@@ -92,6 +93,7 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   }
   world->handBack = &ReturnToSelection;
   world->handBackContext = &server->selection;
+  StartWorldRules(world, settings.gameRules, ms::kSettingsFileName);
   {
     std::vector<std::uint32_t> contextIds;
     contextIds.reserve(mapInfoCount);

@@ -157,6 +157,13 @@ std::string HelpText() {
     std::snprintf(line, sizeof(line), "  %-17s %-31s %s\n", f.key, f.variable, f.meaning);
     text += line;
   }
+  text += "\nThe game's rules: the [rules] table of the settings file, then MARROWSPINDLE_RULE_<NAME>:\n";
+  for (const ruleField_t& rule : kRuleFields) {
+    char line[200];
+    std::snprintf(line, sizeof(line), "  %-22s %.15g-%.15g, default %s: %s\n", rule.key, rule.low, rule.high,
+                  RuleValueText(GameRules{}, static_cast<std::size_t>(&rule - kRuleFields)).c_str(), rule.meaning);
+    text += line;
+  }
   text +=
       "\nThe account, login key, credentials key and prime must match your client.\n\n"
       "Options:\n"

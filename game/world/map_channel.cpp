@@ -42,6 +42,7 @@ struct sweepState_t {
 };
 
 void Sweep(mapChannelList_t* world, sweepState_t* state) {
+  ApplyPendingRules(world);
   bool moreArrivals = false;
   bool loadWaits = false;
   std::int32_t timeout = -1;

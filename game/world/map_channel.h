@@ -41,6 +41,7 @@
 #include "game/world/timed_work.h"
 #include "game/world/world_object.h"
 #include "game/world/world_random.h"
+#include "game/world/world_rules.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
 
@@ -170,6 +171,7 @@ struct mapChannelList_t {
   DataInterfaceWorkerThread_t* store = nullptr;
   // The rules in force; replaced whole between two sweeps. World thread.
   ms::GameRules rules;
+  worldRules_t ruleState;
   // Saves not yet written; shared with the write jobs, which may outlive the
   // world record.
   std::shared_ptr<pendingSaves_t> saves = std::make_shared<pendingSaves_t>();
