@@ -148,7 +148,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
                worker->stopRequested;
       };
       // A file database wakes for its periodic copy too.
-      if (worker->path.empty()) {
+      if (worker->file.path.empty()) {
         worker->jobPushed.wait(lock, ready);
       } else {
         worker->jobPushed.wait_for(lock, std::chrono::milliseconds(MsUntilCopy(worker)), ready);
@@ -165,7 +165,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
         break;
       }
     }
-    if (!worker->path.empty()) KeepDatabaseFile(worker);
+    if (!worker->file.path.empty()) KeepDatabaseFile(worker);
     if (entry.job) entry.job(worker->database, entry.jobData, entry.completion, entry.context);
   }
   CloseDatabase(worker);

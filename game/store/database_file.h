@@ -17,12 +17,24 @@ extern const char* const kCreateCharactersTable;
 
 // Opens `name` (":memory:" or an SQLite URI) into worker->database.
 bool OpenMemoryDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std::string* error);
-// Opens the file `name`: takes `<name>.lock` (refused while another copy of
-// the program holds it, before anything is touched), removes copies cut
-// short, checks the file and puts the newest good copy in place of a damaged
-// one, copies it, and brings its layout up to date. A file from a newer
-// layout is refused and left alone. False with the reason in `error`.
+// Opens the file `name`: takes its lock (refused while another copy of the
+// program holds it, by this name or another, before anything is touched),
+// refuses a missing file whose copies are there, removes copies cut short,
+// checks the file and puts the newest good copy in place of a damaged one,
+// copies it when it changed since its newest copy, and brings its layout up
+// to date. A file from a newer layout is refused and left alone. False with
+// the reason in `error`.
 bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std::string* error);
+// The lock of a file database for as long as a program uses it:
+// `<resolved path>.lock` (a symbolic link leads to the same name) and, when
+// the file exists, a lock on the file itself (which a hard link reaches
+// too). kHeld, with the line to show in `error`, while another copy of the
+// program holds either; kCannotLock when the lock file cannot be made.
+enum class DatabaseLockResult { kTaken, kHeld, kCannotLock };
+DatabaseLockResult TakeDatabaseLock(const std::string& database, platform::FileLock* nameLock,
+                                          platform::FileLock* fileLock, std::string* error);
+void ReleaseDatabaseLock(platform::FileLock* nameLock, platform::FileLock* fileLock);
+
 // True for a name that is a file on disk (not ":memory:" or a URI).
 bool IsFileDatabaseName(const char* name);
 
@@ -37,5 +49,6 @@ void KeepDatabaseFile(DataInterfaceWorkerThread_t* worker);
 // Never waits: any thread.
 bool QueueCopyNow(DataInterfaceWorkerThread_t* worker);
 // Makes the copy of the stop (when something was written since the last),
-// closes the connection and releases the file's lock.
+// closes the connection, notes when the newest copy holds what the file
+// holds, and releases the file's locks.
 void CloseDatabase(DataInterfaceWorkerThread_t* worker);
