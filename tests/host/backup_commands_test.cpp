@@ -218,5 +218,42 @@ TEST(BackupCommands, ACopyNamedOutsideAsciiIsRestored) {
   EXPECT_EQ(1, CheckDatabaseFile(database).characters) << test::ReadFile(folder.File("output.txt"));
 }
 
+// Utility runs change nothing, so they leave the history of copies as it
+// was: an export, a refused import and a listing, twenty runs in turn.
+TEST(BackupCommands, UtilityRunsLeaveTheHistoryAsItWas) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  const std::string database = folder.File("characters.sqlite");
+  Play(database, {"Keeper"});
+  const std::string file = folder.File("keeper.json");
+  test::WriteFile(folder.File("input.txt"), "");
+  auto run = [&](const std::vector<std::string>& args) {
+    platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+    const int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), args, folder.path().string(),
+                                            folder.File("input.txt"), folder.File("output.txt"));
+    platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
+    return status;
+  };
+  ASSERT_EQ(0, run({"--export-character", "Keeper", file})) << test::ReadFile(folder.File("output.txt"));
+  std::vector<std::string> before;
+  for (const backupCopy_t& c : ListBackupCopies(database)) before.push_back(c.path);
+  ASSERT_EQ(1u, before.size());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } kRuns[] = {
+      {{"--export-character", "Keeper", file, "--overwrite"}, 0},
+      {{"--import-character", file}, 1},  // the name is taken
+      {{"--list-backups"}, 0},
+  };
+  for (int i = 0; i < 20; ++i) {
+    const auto& r = kRuns[i % 3];
+    EXPECT_EQ(r.status, run(r.args)) << r.args[0] << "\n" << test::ReadFile(folder.File("output.txt"));
+  }
+  std::vector<std::string> after;
+  for (const backupCopy_t& c : ListBackupCopies(database)) after.push_back(c.path);
+  EXPECT_EQ(before, after);
+}
+
 }  // namespace
 }  // namespace ms::host
