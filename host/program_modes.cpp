@@ -73,19 +73,21 @@ const programMode_t kProgramModes[] = {
 const std::size_t kProgramModeCount = sizeof(kProgramModes) / sizeof(kProgramModes[0]);
 
 std::string ModesHelp() {
+  constexpr int kColumn = 36;
   std::string text = "Options:\n";
   for (const programMode_t& mode : kProgramModes) {
-    std::string left = std::string(mode.flag) + (*mode.usage != '\0' ? " " : "") + mode.usage;
-    std::string help = mode.help;
-    std::size_t start = 0;
-    bool first = true;
-    while (start <= help.size()) {
+    const std::string left = std::string(mode.flag) + (*mode.usage != '\0' ? " " : "") + mode.usage;
+    // A usage wider than its column gets a line of its own.
+    std::string first = left.size() <= static_cast<std::size_t>(kColumn) ? left : "";
+    if (first.empty()) text += "  " + left + "\n";
+    const std::string help = mode.help;
+    for (std::size_t start = 0; start <= help.size();) {
       std::size_t end = help.find('\n', start);
       if (end == std::string::npos) end = help.size();
       char line[240];
-      std::snprintf(line, sizeof(line), "  %-50s %s\n", first ? left.c_str() : "", help.substr(start, end - start).c_str());
+      std::snprintf(line, sizeof(line), "  %-*s %s\n", kColumn, first.c_str(), help.substr(start, end - start).c_str());
       text += line;
-      first = false;
+      first.clear();
       start = end + 1;
     }
   }
