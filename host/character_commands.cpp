@@ -34,6 +34,12 @@ int RunTransfer(std::unique_ptr<characterTransfer_t> job) {
                  job->import ? "Not imported" : "Not exported", settings.database.c_str(), reason.c_str());
     return 1;
   }
+  // Whatever ends this function, the store stops: its worker is joined and
+  // the database closed with its log files played in.
+  struct stopAtEnd_t {
+    DataInterfaceWorkerThread_t* store;
+    ~stopAtEnd_t() { StopCharacterStore(store); }
+  } stopAtEnd{store.get()};
   job->programFiles = {kSettingsFileName, kLogFileName};
   int status = 1;
   job->answer = [&status](bool done, const std::string& line, const std::vector<std::string>& details) {

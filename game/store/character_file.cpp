@@ -309,7 +309,7 @@ bool JsonDepthWithin(const std::string& text, int maxDepth) {
       inString = true;
     } else if (ch == '[' || ch == '{') {
       if (++depth > maxDepth) return false;
-    } else if (ch == ']' || ch == '}') {
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
       --depth;
     }
   }

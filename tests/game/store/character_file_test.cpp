@@ -281,6 +281,7 @@ TEST_F(CharacterFileTest, DeepNestingIsRefusedWithoutRecursion) {
   EXPECT_TRUE(JsonDepthWithin(inString, 2)) << "brackets inside a string do not count";
   EXPECT_TRUE(JsonDepthWithin("[[]]", 2));
   EXPECT_FALSE(JsonDepthWithin("[[[]]]", 2));
+  EXPECT_FALSE(JsonDepthWithin("]]]][[[", 2)) << "closing brackets first lend no room";
 }
 
 }  // namespace
