@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "host/program_modes.h"
 #include "host/run.h"
 #include "host/servers.h"
@@ -9,7 +10,11 @@
 int main(int argc, char** argv) {
   // UTF-8 from here on, whatever the system's code page.
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
-  if (!args.empty()) return ms::host::RunProgramMode(args);
+  if (!args.empty()) {
+    // Names outside ASCII show as they are in a console, and a red line is red.
+    ms::EnableConsoleColours();
+    return ms::host::RunProgramMode(args);
+  }
   auto servers = ms::host::MakeProgramServers();
   return ms::host::RunProgram(servers.get());
 }
