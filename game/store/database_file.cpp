@@ -319,9 +319,11 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
     ok = false;
   }
   file.copyCurrent = copyCurrent;
+  // A new file holds nothing to copy yet.
+  const bool holdsCharacters = ok && HasCharacterTable(database);
   // The first copy of the run, when the file changed since the newest; it
   // is also the one before a layout change.
-  if (ok && HasCharacterTable(database) && (!copyCurrent || version < kLayoutVersion)) {
+  if (holdsCharacters && (!copyCurrent || version < kLayoutVersion)) {
     std::string reason;
     file.copyCurrent = BackUpDatabase(database, name, std::time(nullptr), file.backupKeep, nullptr, &reason);
     if (!file.copyCurrent) {
@@ -345,8 +347,9 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   SetJournal(database);
   worker->database = database;
   file.identity = platform::IdentifyFile(name);
-  // Without a copy of what the file holds, the stop makes one.
-  file.changesAtCopy = file.copyCurrent ? sqlite3_total_changes64(database) : -1;
+  // Without a copy of what the file holds, the stop makes one; a new file
+  // is copied once something is written to it.
+  file.changesAtCopy = file.copyCurrent || !holdsCharacters ? sqlite3_total_changes64(database) : -1;
   file.lastCopyMs = platform::TickCountMs();
   return true;
 }
