@@ -23,7 +23,15 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
   return true;
 }
 
+void CopyNowJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  CopyDatabaseNow(static_cast<DataInterfaceWorkerThread_t*>(jobData));
+}
+
 }  // namespace
+
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
+  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
+}
 
 bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
   DataInterfaceWorkerThread_t& worker = *w;

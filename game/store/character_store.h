@@ -117,6 +117,11 @@ bool PushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, dat
 bool TryPushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, databaseCompletion_t completion,
                         void* context, void* jobData);
 
+// Queues a copy of a file database made now, whatever was saved; the worker
+// logs the copy's name (or why none was made). False when the ring is full.
+// Never waits: any thread.
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker);
+
 // True while the store takes jobs. Any thread.
 bool StoreAccepts(DataInterfaceWorkerThread_t* worker);
 

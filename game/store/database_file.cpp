@@ -410,17 +410,15 @@ void KeepDatabaseFile(DataInterfaceWorkerThread_t* worker) {
   if (MsUntilCopy(worker) == 0) CopyIfChanged(worker);
 }
 
-namespace {
-
-void CopyNowJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
-  databaseFile_t& file = static_cast<DataInterfaceWorkerThread_t*>(jobData)->file;
+void CopyDatabaseNow(DataInterfaceWorkerThread_t* worker) {
+  databaseFile_t& file = worker->file;
   if (file.path.empty()) {
     ms::Log(ms::kWarn, " The characters live in memory: there is no file to copy\r\n");
     return;
   }
   std::string made, reason;
-  if (BackUpDatabase(database, file.path, std::time(nullptr), file.backupKeep, &made, &reason)) {
-    file.changesAtCopy = sqlite3_total_changes64(database);
+  if (BackUpDatabase(worker->database, file.path, std::time(nullptr), file.backupKeep, &made, &reason)) {
+    file.changesAtCopy = sqlite3_total_changes64(worker->database);
     file.copyCurrent = true;
     file.lastCopyMs = platform::TickCountMs();
     ms::Log(ms::kInfo, " A copy of the database was made: %s\r\n", made.c_str());
@@ -428,12 +426,6 @@ void CopyNowJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
     ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", file.path.c_str(),
             reason.c_str());
   }
-}
-
-}  // namespace
-
-bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
-  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
 }
 
 void CloseDatabase(DataInterfaceWorkerThread_t* worker) {

@@ -4,7 +4,8 @@
 // closing it (with a last copy).
 //
 // Threads: the open functions run on the thread that starts the store,
-// before the worker; the rest on the worker thread.
+// before the worker; the rest on the worker thread. Calls go one way: the
+// store calls these, these never push to the store.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,9 @@ std::uint32_t MsUntilCopy(const DataInterfaceWorkerThread_t* worker);
 // program is written again from the open connection (with a red line), and
 // a copy is made when one is due and something was written since the last.
 void KeepDatabaseFile(DataInterfaceWorkerThread_t* worker);
-// Queues a copy of a file database made now, whatever was saved; the worker
-// logs the copy's name (or why none was made). False when the ring is full.
-// Never waits: any thread.
-bool QueueCopyNow(DataInterfaceWorkerThread_t* worker);
+// Makes a copy of a file database now, whatever was saved, and logs its
+// name (or why none was made). Worker thread; QueueCopyNow asks for it.
+void CopyDatabaseNow(DataInterfaceWorkerThread_t* worker);
 // Makes the copy of the stop (when something was written since the last),
 // closes the connection, notes when the newest copy holds what the file
 // holds, and releases the file's locks.
