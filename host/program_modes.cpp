@@ -7,11 +7,16 @@
 #include "host/backup_commands.h"
 #include "host/character_commands.h"
 #include "host/client_tables.h"
+#include "host/account_commands.h"
 #include "host/friends.h"
+#include "host/join_commands.h"
 #include "host/run.h"
 
 namespace ms::host {
 namespace {
+
+// For the forms that check their own arguments.
+constexpr std::size_t kManyArgs = 64;
 
 int Help(const std::vector<std::string>&) {
   std::fputs(HelpText().c_str(), stdout);
@@ -24,8 +29,24 @@ int Version(const std::vector<std::string>&) {
 }
 
 int Tables(const std::vector<std::string>&) { return CheckTables(); }
-int Join(const std::vector<std::string>& args) { return RunJoin(args[0]); }
 int AddAccount(const std::vector<std::string>& args) { return AddAccountCommand(args[0]); }
+
+// The forms that read their whole command line themselves, flag first.
+std::vector<std::string> WithFlag(const char* flag, const std::vector<std::string>& rest) {
+  std::vector<std::string> all{flag};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+int Join(const std::vector<std::string>& rest) { return RunDiscoveryCommand(WithFlag("--join", rest)); }
+int ListHosts(const std::vector<std::string>& rest) { return RunDiscoveryCommand(WithFlag("--list-hosts", rest)); }
+int DiscoverOn(const std::vector<std::string>& rest) { return RunDiscoveryCommand(WithFlag("--discover-on", rest)); }
+int ListAccounts(const std::vector<std::string>& rest) {
+  return RunAccountCommand(WithFlag("--list-accounts", rest));
+}
+int RemoveAccount(const std::vector<std::string>& rest) {
+  return RunAccountCommand(WithFlag("--remove-account", rest));
+}
+int SetPassword(const std::vector<std::string>& rest) { return RunAccountCommand(WithFlag("--set-password", rest)); }
 
 // The backup modes read the settings the program would use.
 int WithSettings(int (*run)(const Settings&, const std::vector<std::string>&), const std::vector<std::string>& args) {
@@ -61,9 +82,21 @@ const programMode_t kProgramModes[] = {
      1, 4, &ImportCharacterCommand},
     {"--join", nullptr, "HOST",
      "play on a friend's computer: start only the client, logging\nin there with your account_user and account_password",
-     1, 1, &Join},
+     0, kManyArgs, &Join},
+    {"--join", nullptr, "[auto]",
+     "find a host on the home network and play there (with several,\nasks which)", 0, kManyArgs, &Join},
+    {"--list-hosts", nullptr, "", "the hosts on the home network that answer, start nothing", 0, kManyArgs,
+     &ListHosts},
+    {"--discover-on", nullptr, "ADDRESS",
+     "with the two above: ask at ADDRESS instead of every network's\nbroadcast address (may be given several times)", 1,
+     kManyArgs, &DiscoverOn},
     {"--add-account", nullptr, "NAME", "add a friend's account (asks for its password), start nothing", 1, 1,
      &AddAccount},
+    {"--list-accounts", nullptr, "", "friends' accounts: name, created, last login, characters", 0, 0, &ListAccounts},
+    {"--remove-account", nullptr, "NAME",
+     "remove an account (asks for the name again); its characters are\nsaved as files in removed-accounts/ first", 1, 1,
+     &RemoveAccount},
+    {"--set-password", nullptr, "NAME", "a new password for an account (typed twice, not shown)", 1, 1, &SetPassword},
     {"--list-backups", nullptr, "", "the copies of the character database, newest first", 0, 0, &List},
     {"--restore", nullptr, "N|FILE",
      "put copy N of that list (or FILE) in the database's place,\nkeeping the current file; only while the program is "

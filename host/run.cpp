@@ -10,6 +10,7 @@
 #include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "host/console_reader.h"
+#include "host/discovery.h"
 #include "host/game_bootstrap.h"
 #include "host/program_modes.h"
 #include "login/server.h"
@@ -70,6 +71,7 @@ Settings ProgramDefaults() {
   s.loginPort = mz::auth::kDefaultPort;
   s.queuePort = mz::queue::kDefaultPort;
   s.gamePort = kDefaultGamePort;
+  s.discoveryPort = kDefaultDiscoveryPort;
   return s;
 }
 

@@ -91,7 +91,7 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
     {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE [overwrite]", .runWorld = Export}},
     {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT] [keep-what-fits]", .runWorld = Import}},
-    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add NAME", .runWorld = AccountUsage}},
+    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add|remove|password NAME, or list", .runWorld = AccountUsage}},
     {match_t::kExact, nullptr, nullptr, {.word = "stop", .runWorld = StopProgram}},
 };
 
