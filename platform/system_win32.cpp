@@ -155,6 +155,8 @@ void SetEnvironment(const char* name, const char* value) {
 
 std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(GetTickCount()); }
 
+bool ThreadCpuNs(std::thread&, std::uint64_t*) { return false; }
+
 std::uint64_t MonotonicNs() {
   static LARGE_INTEGER frequency = [] {
     LARGE_INTEGER f;

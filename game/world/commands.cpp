@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/spin_lock.h"
+#include "game/world/bot_commands.h"
 #include "game/world/chat_commands.h"
 #include "game/world/command_args.h"
 #include "game/world/console_commands.h"
@@ -83,6 +84,13 @@ constexpr command_t kCommands[] = {
     {match_t::kPrefix, ".goto ", GoTo},
     {match_t::kPrefix, ".obj ", MakeObject},
     {match_t::kPrefix, ".teleport ", Teleport},
+    {match_t::kExact, ".spar", SparChat, {.word = "spar", .usage = "NAME [N]", .runWorld = SparConsole}},
+    {match_t::kPrefix, ".spar ", SparChat},
+    {match_t::kExact, ".companion", CompanionChat,
+     {.word = "companion", .usage = "NAME [BOTNAME]", .runWorld = CompanionConsole}},
+    {match_t::kPrefix, ".companion ", CompanionChat},
+    {match_t::kExact, ".dismiss", DismissChat, {.word = "dismiss", .usage = "NAME", .runWorld = DismissConsole}},
+    {match_t::kExact, nullptr, nullptr, {.word = "bots", .runWorld = BotsConsole}},
     {match_t::kExact, nullptr, Unstuck, {.word = "unstuck", .usage = "NAME", .player = true}},
     {match_t::kExact, nullptr, Kick, {.word = "kick", .usage = "NAME", .player = true}},
     {match_t::kExact, nullptr, nullptr, {.word = "help", .runWorld = Help}},

@@ -104,6 +104,18 @@ TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
   EXPECT_EQ(characters, CharacterLines()) << Output();
 }
 
+// Asked for, the road summons a sparring partner, defeats it with action
+// 194 for the rules' experience and sees it revive.
+TEST_F(RoadTest, ASparringPartnerIsDefeatedAndRevives) {
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--spar");
+  ASSERT_EQ(0, Run()) << Output();
+  const std::string report = Report();
+  for (const char* step : {"spar: ok (a sparring partner is here", "spar: ok (defeated it: experience 300 (452))",
+                           "spar: ok (it revived (171))", "logout: ok", "result: passed"}) {
+    EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
+  }
+}
+
 // A first run with no settings at all keeps the character in
 // characters.sqlite in the game folder, and the next run finds it there.
 TEST_F(RoadTest, AFirstRunWithNoSettingsKeepsTheCharacterForTheNextRun) {

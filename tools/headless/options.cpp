@@ -92,6 +92,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     } else if (a == "--threads") {
       if (!next("--threads", 1, 16)) return false;
       out->threads = static_cast<int>(n);
+    } else if (a == "--spar") {
+      out->spar = true;
     } else if (a == "--stay") {
       out->stay = true;
     } else if (a == "--soak") {

@@ -37,6 +37,9 @@ struct Options {
   // Stay: enter the world, earn a few credits and stay until the server
   // closes the connection (a stand-in for a player still playing).
   bool stay = false;
+  // Spar: on the road, summon a sparring partner, defeat it with action 194
+  // and see it revive (--spar; asked for by the end-to-end tests).
+  bool spar = false;
   // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
   std::string reportFile;
 };
