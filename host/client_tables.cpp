@@ -40,6 +40,12 @@ bool ReadClientTables(tableLists_t* out) {
   return false;
 }
 
+bool LoadClientTables(tableLists_t* lists) {
+  if (!ReadClientTables(lists)) return false;
+  LoadStaticTables(lists);
+  return true;
+}
+
 void LogTables(const tableLists_t& lists) {
   Log(kInfo, " Tables: %s\r\n", Counts(lists).c_str());
   if (PlaceholderMap()) Log(kWarn, " %s\r\n", kPlaceholderAdvice);

@@ -12,6 +12,7 @@
 #include "game/store/character_count.h"
 #include "game/store/database_file.h"
 #include "host/client_tables.h"
+#include "host/run.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/message.h"
@@ -62,13 +63,13 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   server->started = true;
   platform::StartSockets();
   mz::Router::Instance().Register("game_server");
-  server->store.backupKeep = settings.backupKeep;
-  server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
+  server->store.file.backupKeep = settings.backupKeep;
+  server->store.file.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
   if (!OpenCharacters(&server->store, settings.database)) return false;
   const bool homeNetwork = !settings.lanAddress.empty();
   if (homeNetwork) {
     // The store's own file (or a database of its own for ":memory:").
-    const std::string accounts = server->store.path.empty() ? std::string(kMemoryDatabase) : server->store.path;
+    const std::string accounts = server->store.file.path.empty() ? std::string(kMemoryDatabase) : server->store.file.path;
     std::string error;
     if (!OpenAccountBook(&server->accounts, accounts, settings.accountUser, &error)) {
       Log(kError, " The accounts cannot be read: %s\r\n", error.c_str());
@@ -83,6 +84,7 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
+  world->console.programFiles = {kSettingsFileName, kLogFileName};
   if (IsFileDatabaseName(settings.database.c_str())) {
     world->console.context = &server->store;
     world->console.backup = [](void* store) {

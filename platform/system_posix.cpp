@@ -1,3 +1,4 @@
+#include "platform/command_line.h"
 #include "platform/system.h"
 
 #include <errno.h>
@@ -305,6 +306,10 @@ bool RandomBytes(void* out, std::size_t length) {
   close(fd);
   return true;
 #endif
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
 }  // namespace platform

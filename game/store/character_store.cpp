@@ -23,7 +23,15 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
   return true;
 }
 
+void CopyNowJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  CopyDatabaseNow(static_cast<DataInterfaceWorkerThread_t*>(jobData));
+}
+
 }  // namespace
+
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
+  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
+}
 
 bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
   DataInterfaceWorkerThread_t& worker = *w;
@@ -148,7 +156,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
                worker->stopRequested;
       };
       // A file database wakes for its periodic copy too.
-      if (worker->path.empty()) {
+      if (worker->file.path.empty()) {
         worker->jobPushed.wait(lock, ready);
       } else {
         worker->jobPushed.wait_for(lock, std::chrono::milliseconds(MsUntilCopy(worker)), ready);
@@ -165,7 +173,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
         break;
       }
     }
-    if (!worker->path.empty()) KeepDatabaseFile(worker);
+    if (!worker->file.path.empty()) KeepDatabaseFile(worker);
     if (entry.job) entry.job(worker->database, entry.jobData, entry.completion, entry.context);
   }
   CloseDatabase(worker);

@@ -157,6 +157,9 @@ struct worldConsole_t {
   std::deque<std::string> lines MS_GUARDED_BY(lock);
   void (*backup)(void* context) = nullptr;
   void* context = nullptr;
+  // Files of the program that an export never writes over (the settings,
+  // the log); set before the world starts.
+  std::vector<std::string> programFiles;
 };
 
 // The world's record, owned by the game server.
