@@ -286,11 +286,24 @@ std::uint64_t TargetClientId(const mapChannelClient_t* viewer, std::uint64_t tar
   return target;
 }
 
+std::uint64_t ActionTargetId(const mapChannelClient_t* viewer, std::uint64_t target) {
+  if (target == 0 || EntityKind(target) != kEntityActor || !viewer->player) return target;
+  const actor_t* actor = viewer->player->actor.get();
+  if (const gridCell_t* cell = FindCell(&viewer->channel->grid, actor->cellX, actor->cellZ)) {
+    for (const mapChannelClient_t* observer : cell->observers) {
+      if (IsBot(observer) && observer->player && static_cast<std::uint64_t>(observer->player->actor->id) == target) {
+        return observer->id;
+      }
+    }
+  }
+  return target;
+}
+
 void UseAction(mapChannelClient_t* client, std::int32_t action, std::int32_t value, std::uint64_t target) {
   actor_t* actor = client->player->actor.get();
   if (action == kActionInstantHit) {
     const std::int32_t amount = 180 + WorldRandom(&WorldOf(client)->random) % 61;
-    StartAction(client->channel, actor, TargetClientId(client, target), amount, kActionInstantHit, 1);
+    StartAction(client->channel, actor, ActionTargetId(client, target), amount, kActionInstantHit, 1);
   } else if (action == kActionSpeed) {
     AddSpeedEffect(client->channel, actor, value);
   }

@@ -44,7 +44,10 @@ void SelectTarget(mapChannelClient_t* client, std::uint64_t target);
 // cell is observed by (the only ids a client learns of other players are
 // their actors'); any other id as it is.
 std::uint64_t TargetClientId(const mapChannelClient_t* viewer, std::uint64_t target);
-// Method 343: action 194 hits `target` (a client, or an actor in view) at
+// As TargetClientId, but only a bot's actor stands for its client: a player
+// is the target of method 343 by its client id alone.
+std::uint64_t ActionTargetId(const mapChannelClient_t* viewer, std::uint64_t target);
+// Method 343: action 194 hits `target` (a client, or a bot's actor in view) at
 // once for 180 plus a random 0..60;
 // action 401 gives the actor a speed effect of `value`; any other action
 // does nothing.
