@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/game_rules.h"
+
 namespace ms {
 
 struct Settings {
@@ -41,6 +43,9 @@ struct Settings {
   // MARROWSPINDLE_DISCOVERY_PORT, 1-65535: the UDP port where a host answers
   // friends who look for it, and where they ask. 0 here means "not given".
   std::uint16_t discoveryPort = 0;
+  // The settings file's [rules] table, then MARROWSPINDLE_RULE_<NAME>; each
+  // rule's source is kept for the rules list.
+  rulesRead_t gameRules;
 };
 
 inline constexpr std::size_t kMaxHostNameBytes = 32;
@@ -83,7 +88,9 @@ extern const std::size_t kSettingFieldCount;
 // Reads every setting from the environment over the values already in *io
 // (a variable that is not set, or empty, keeps its value). On a malformed
 // value returns false with the variable's name in `bad` and leaves *io
-// unchanged.
+// unchanged. The rules' variables come last, then the check that the rules
+// hang together (the file's and the variables' values taken as one); a
+// problem there names the rule and its range in `bad`.
 bool LoadSettings(Settings* io, std::string* bad);
 
 // Helpers shared by the parsers, also used by tests.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/settings_file.h"
 #include "data/static_tables.h"
 #include "game/store/character_count.h"
 #include "game/store/database_file.h"
 #include "host/client_tables.h"
+#include "host/run.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/message.h"
@@ -57,7 +59,7 @@ bool OpenCharacters(DataInterfaceWorkerThread_t* store, const std::string& datab
 // Friends' accounts live in the store's own file (or a database of their own
 // for ":memory:"); only a run on the home network opens them at start.
 bool OpenFriendsAccounts(gameServer_t* server, const ms::Settings& settings) {
-  const std::string accounts = server->store.path.empty() ? std::string(kMemoryDatabase) : server->store.path;
+  const std::string accounts = server->store.file.path.empty() ? std::string(kMemoryDatabase) : server->store.file.path;
   std::string error;
   if (!OpenAccountBook(&server->accounts, accounts, settings.accountUser, &error)) {
     Log(kError, " The accounts cannot be read: %s\r\n", error.c_str());
@@ -74,6 +76,7 @@ bool StartWorld(gameServer_t* server, const ms::Settings& settings) {
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
+  world->console.programFiles = {kSettingsFileName, kLogFileName};
   if (IsFileDatabaseName(settings.database.c_str())) {
     world->console.context = &server->store;
     world->console.backup = [](void* store) {
@@ -84,6 +87,7 @@ bool StartWorld(gameServer_t* server, const ms::Settings& settings) {
   }
   world->handBack = &ReturnToSelection;
   world->handBackContext = &server->selection;
+  StartWorldRules(world, settings.gameRules, ms::kSettingsFileName);
   std::vector<std::uint32_t> contextIds;
   contextIds.reserve(mapInfoCount);
   for (std::uint32_t i = 0; i < mapInfoCount; ++i) contextIds.push_back(mapInfoTable[i].contextId);
@@ -137,8 +141,8 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings, mz::Rou
   server->started = true;
   platform::StartSockets();
   router->Register("game_server");
-  server->store.backupKeep = settings.backupKeep;
-  server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
+  server->store.file.backupKeep = settings.backupKeep;
+  server->store.file.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
   if (!OpenCharacters(&server->store, settings.database)) return false;
   if (!settings.lanAddress.empty() && !OpenFriendsAccounts(server, settings)) return false;
   LoadStaticTables(server->tables);

@@ -12,6 +12,7 @@
 #include "host/console_reader.h"
 #include "host/discovery.h"
 #include "host/game_bootstrap.h"
+#include "host/program_modes.h"
 #include "login/server.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -159,30 +160,17 @@ std::string HelpText() {
     std::snprintf(line, sizeof(line), "  %-17s %-31s %s\n", f.key, f.variable, f.meaning);
     text += line;
   }
+  text += "\nThe game's rules: the [rules] table of the settings file, then MARROWSPINDLE_RULE_<NAME>:\n";
+  for (const ruleField_t& rule : kRuleFields) {
+    char line[200];
+    std::snprintf(line, sizeof(line), "  %-22s %.15g-%.15g, default %s: %s\n", rule.key, rule.low, rule.high,
+                  RuleValueText(GameRules{}, static_cast<std::size_t>(&rule - kRuleFields)).c_str(), rule.meaning);
+    text += line;
+  }
   text +=
-      "\nThe account, login key, credentials key and prime must match your client.\n\n"
-      "Options:\n"
-      "  --help                              this text\n"
-      "  --version                           the version and build date\n"
-      "  --check-tables                      reads the client's lists in tables/, prints the counts\n"
-      "                                      or the problem, and starts nothing\n"
-      "  --export-character NAME FILE        write a stored character to FILE, start nothing\n"
-      "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
-      "  --join HOST                         play on a friend's computer: start only the client, logging\n"
-      "                                      in there with your account_user and account_password\n"
-      "  --join [auto]                       find a host on the home network and play there (with several,\n"
-      "                                      asks which)\n"
-      "  --list-hosts                        the hosts on the home network that answer, start nothing\n"
-      "  --discover-on ADDRESS               with the two above: ask at ADDRESS instead of every network's\n"
-      "                                      broadcast address (may be given several times)\n"
-      "  --add-account NAME                  add a friend's account (asks for its password), start nothing\n"
-      "  --list-accounts                     friends' accounts: name, created, last login, characters\n"
-      "  --remove-account NAME               remove an account (asks for the name again); its characters are\n"
-      "                                      saved as files in removed-accounts/ first\n"
-      "  --set-password NAME                 a new password for an account (typed twice, not shown)\n"
-      "  --list-backups                      the copies of the character database, newest first\n"
-      "  --restore N|FILE                    put copy N of that list (or FILE) in the database's place,\n"
-      "                                      keeping the current file; only while the program is not running\n"
+      "\nThe account, login key, credentials key and prime must match your client.\n\n";
+  text += ModesHelp();
+  text +=
       "\nWhile it runs, type help in its window for the commands it takes there.\n";
   return text;
 }

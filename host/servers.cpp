@@ -85,7 +85,7 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
-    if (!ReadClientTables(&tables_)) return false;
+    if (!LoadClientTables(&tables_)) return false;
     {
       ms::MutexLock guard(&gameMutex_);
       game_.tables = &tables_;

@@ -17,6 +17,13 @@ enum class FileLockResult { kTaken, kHeld, kCannotCreate };
 // Creates `path` when missing and takes the lock without waiting.
 FileLockResult TakeFileLock(const char* path, FileLock* out);
 void ReleaseFileLock(FileLock* lock);
+// Takes the lock on the existing file `path` itself, whatever name reaches
+// it (a symbolic or a hard link finds the same lock), without waiting and
+// without keeping anyone from reading or writing the file. kCannotCreate
+// when the file is missing or cannot be opened. Released by
+// ReleaseFileLock. On POSIX the lock is flock's, which SQLite's own
+// fcntl locks never meet.
+FileLockResult TakeLockOnFile(const char* path, FileLock* out);
 
 // Which file a path names: equal identities are the same file. `exists` is
 // false for a missing path.

@@ -24,7 +24,15 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
   return true;
 }
 
+void CopyNowJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  CopyDatabaseNow(static_cast<DataInterfaceWorkerThread_t*>(jobData));
+}
+
 }  // namespace
+
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
+  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
+}
 
 bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
   DataInterfaceWorkerThread_t& worker = *w;
@@ -154,7 +162,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
         worker->ownOverflow.pop_front();
       }
       // A file database wakes for its periodic copy too.
-      if (worker->path.empty()) {
+      if (worker->file.path.empty()) {
         while (!WorkerHasWork(worker)) worker->jobPushed.Wait(&worker->ringMutex);
       } else {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MsUntilCopy(worker));
@@ -176,7 +184,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
         break;
       }
     }
-    if (!worker->path.empty()) KeepDatabaseFile(worker);
+    if (!worker->file.path.empty()) KeepDatabaseFile(worker);
     if (entry.job) entry.job(worker->database, entry.jobData, entry.completion, entry.context);
   }
   CloseDatabase(worker);

@@ -197,6 +197,8 @@ void SavePlayer(mapChannelClient_t* client) {
 }
 
 void SaveIfChanged(mapChannelClient_t* client) {
+  // A character with no row (a bot) is never saved: no snapshot either.
+  if (client->characterId == 0) return;
   if (client->player && !(SnapshotKeptState(client) == client->lastSaved)) SavePlayer(client);
 }
 
