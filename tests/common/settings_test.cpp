@@ -46,7 +46,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_CREDENTIALS_KEY", "0011223344556677");
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", "65535");
   platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", "1");
-  platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "192.168.1.20");
+  platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "127.0.0.20");
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNTS_OPEN", "true");
   Settings s = DefaultSettings();
   s.queuePort = 8001;
@@ -58,7 +58,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   EXPECT_EQ(65535, s.loginPort);
   EXPECT_EQ(8001, s.queuePort);
   EXPECT_EQ(1, s.gamePort);
-  EXPECT_EQ("192.168.1.20", s.lanAddress);
+  EXPECT_EQ("127.0.0.20", s.lanAddress);
   EXPECT_TRUE(s.accountsOpen);
 }
 
@@ -85,7 +85,7 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_LAN_ADDRESS", "0.0.0.0"},
       {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.1"},
       {"MARROWSPINDLE_LAN_ADDRESS", "myhost"},
-      {"MARROWSPINDLE_LAN_ADDRESS", "192.168.1.300"},
+      {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.300"},
       {"MARROWSPINDLE_ACCOUNTS_OPEN", "yes"},
   };
   for (const Case& c : kCases) {
