@@ -129,6 +129,10 @@ bool ApplyBackupInterval(const std::string& v, Settings* s) {
   return ParseBounded(v, 1, 10080, &s->backupIntervalMinutes);
 }
 
+bool ApplySaveInterval(const std::string& v, Settings* s) {
+  return ParseBounded(v, 1, 3600, &s->saveIntervalSeconds);
+}
+
 bool ApplyLoginPort(const std::string& v, Settings* s) { return ParsePort(v, &s->loginPort); }
 bool ApplyQueuePort(const std::string& v, Settings* s) { return ParsePort(v, &s->queuePort); }
 bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->gamePort); }
@@ -178,6 +182,8 @@ const settingField_t kSettingFields[] = {
      "backup copies of the database kept, 1-1000"},
     {"MARROWSPINDLE_BACKUP_INTERVAL_MINUTES", "backup_interval_minutes", settingKind_t::kNumber, ApplyBackupInterval,
      "minutes between backup copies while playing, 1-10080"},
+    {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "save_interval_seconds", settingKind_t::kNumber, ApplySaveInterval,
+     "a changed player is saved within this many seconds, 1-3600"},
     {"MARROWSPINDLE_LOGIN_PORT", "login_port", settingKind_t::kNumber, ApplyLoginPort, "the login server's port"},
     {"MARROWSPINDLE_QUEUE_PORT", "queue_port", settingKind_t::kNumber, ApplyQueuePort, "the queue server's port"},
     {"MARROWSPINDLE_GAME_PORT", "game_port", settingKind_t::kNumber, ApplyGamePort, "the game server's port"},
@@ -187,6 +193,20 @@ const settingField_t kSettingFields[] = {
      "true: a friend's first login makes the account"},
 };
 const std::size_t kSettingFieldCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
+
+std::string RefusalReason(const settingField_t& field, const std::string& text) {
+  if (field.apply != &ApplyLanAddress) return std::string();
+  const SocketAddress address = ParseAddress(text.c_str(), 0);
+  if (text == "0.0.0.0") {
+    return "0.0.0.0 means every address of this computer, while friends are let in on one network: "
+           "set the address this computer has there (ipconfig or ip addr shows it)";
+  }
+  if (address.IPv4() == kLoopbackIPv4) {
+    return "127.0.0.1 is this computer itself, which is served anyway: set the address it has on the "
+           "home network (ipconfig or ip addr shows it)";
+  }
+  return std::string();
+}
 
 bool LoadSettings(Settings* io, std::string* bad) {
   Settings s = *io;

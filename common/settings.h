@@ -24,6 +24,9 @@ struct Settings {
   // MARROWSPINDLE_BACKUP_INTERVAL_MINUTES, 1-10080: a copy at most this often
   // while something was saved.
   int backupIntervalMinutes = 30;
+  // MARROWSPINDLE_SAVE_INTERVAL_SECONDS, 1-3600: a player whose state changed
+  // is saved within this long.
+  int saveIntervalSeconds = 10;
   // MARROWSPINDLE_LOGIN_PORT, _QUEUE_PORT, _GAME_PORT: 1-65535. The defaults
   // are each server's own port; 0 here means "not given".
   std::uint16_t loginPort = 0;
@@ -77,6 +80,12 @@ extern const std::size_t kSettingFieldCount;
 // value returns false with the variable's name in `bad` and leaves *io
 // unchanged.
 bool LoadSettings(Settings* io, std::string* bad);
+
+// Why a value of the form the field takes is still refused, where that is
+// worth saying (lan_address: every address, or this computer's loopback);
+// empty otherwise. Settings are never printed: the reasons name only the
+// fixed addresses.
+std::string RefusalReason(const settingField_t& field, const std::string& text);
 
 // Helpers shared by the parsers, also used by tests.
 bool ParseHex(const std::string& text, std::uint8_t* out, std::size_t bytes);

@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,11 +43,13 @@ bool LaunchClient(const std::vector<std::string>& switches, const std::function<
   platform::ProcessHandle process;
   int error = 0;
   if (!platform::StartProcess(kClientExecutable, switches, &process, &error)) {
-    Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
+    // Without wine the system's error number says nothing to the player.
     if (platform::NeedsWine(kClientExecutable)) {
       Log(kError,
           " cindervault.exe is a Windows program and wine is not installed; on Debian: "
           "dpkg --add-architecture i386, apt-get update, apt-get install wine32:i386\r\n");
+    } else {
+      Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
     }
     return false;
   }
@@ -100,6 +103,12 @@ bool LoadProgramSettings(Settings* settings, std::string* problem) {
     *problem = "Invalid setting in " + where;
   } else if (!LoadSettings(settings, &bad)) {
     *problem = "Invalid value in " + bad;
+    for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+      const char* value = std::getenv(bad.c_str());
+      if (bad != kSettingFields[i].variable || value == nullptr) continue;
+      const std::string why = RefusalReason(kSettingFields[i], value);
+      if (!why.empty()) *problem += ": " + why;
+    }
   } else {
     return true;
   }
