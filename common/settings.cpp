@@ -165,7 +165,7 @@ bool ApplyAccountsOpen(const std::string& v, Settings* s) {
 
 const settingField_t kSettingFields[] = {
     {"MARROWSPINDLE_ACCOUNT_USER", "account_user", settingKind_t::kText, ApplyAccountUser,
-     "the account the client logs in with, 1-14 characters"},
+     "your account, yours to choose: 1-14 characters"},
     {"MARROWSPINDLE_ACCOUNT_PASSWORD", "account_password", settingKind_t::kText, ApplyAccountPassword,
      "its password, 1-16 characters"},
     {"MARROWSPINDLE_LOGIN_KEY", "login_key", settingKind_t::kText, ApplyLoginKey,

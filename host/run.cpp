@@ -146,39 +146,47 @@ bool RunServers(Servers* servers) {
   return started;
 }
 
-std::string HelpText() {
+std::string HelpText(bool windows) {
   const Settings defaults = ProgramDefaults();
+  const std::string program = windows ? "marrowspindle.exe" : "marrowspindle";
   std::string text = std::string("Marrowspindle ") + kVersion +
-                     ": a single-player server set for the Cindervault game client.\n\n"
-                     "Start it from your game folder, the folder with cindervault.exe. It starts\n"
-                     "the login server (TCP port " + std::to_string(defaults.loginPort) +
+                     ": a single-player server set for the Cindervault game\nclient.\n\n"
+                     "Start " + program + " from your game folder, the folder with cindervault.exe.\n"
+                     "It starts the login server (TCP port " + std::to_string(defaults.loginPort) +
                      "), the queue server (" + std::to_string(defaults.queuePort) +
-                     ") and the game server (" + std::to_string(defaults.gamePort) +
-                     "),\nthen the client, and ends when the client closes (or on Ctrl+C).\n\n"
-                     "Settings are read from " + kSettingsFileName +
-                     " in the current folder (see marrowspindle.example.toml),\n"
-                     "then from the environment, which wins:\n";
+                     ") and the game\nserver (" + std::to_string(defaults.gamePort) +
+                     "), then the client, and ends when the client closes (or on Ctrl+C).\n";
+  if (!windows) {
+    text += "The client is a Windows program: on Linux it is started through wine.\n";
+  }
+  text += std::string("\nSettings are read from ") + kSettingsFileName +
+          " in the current folder (see\nmarrowspindle.example.toml), then from the environment, which wins:\n";
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     const settingField_t& f = kSettingFields[i];
-    char line[200];
-    std::snprintf(line, sizeof(line), "  %-17s %-31s %s\n", f.key, f.variable, f.meaning);
-    text += line;
+    text += std::string("  ") + f.key + " (" + f.variable + ")\n      " + f.meaning + "\n";
   }
   text +=
-      "\nThe account, login key, credentials key and prime must match your client.\n\n"
+      "\nlogin_key, credentials_key and dh_prime must match your client. The account\n"
+      "(account_user, account_password) is yours to choose: the program starts the\n"
+      "client logged in with it.\n\n"
       "Options:\n"
-      "  --help                              this text\n"
-      "  --version                           the version and build date\n"
-      "  --check-tables                      reads the client's lists in tables/, prints the counts\n"
-      "                                      or the problem, and starts nothing\n"
-      "  --export-character NAME FILE        write a stored character to FILE, start nothing\n"
-      "  --import-character FILE [--slot N]  store the character of FILE, start nothing\n"
-      "  --join HOST                         play on a friend's computer: start only the client, logging\n"
-      "                                      in there with your account_user and account_password\n"
-      "  --add-account NAME                  add a friend's account (asks for its password), start nothing\n"
-      "  --list-backups                      the copies of the character database, newest first\n"
-      "  --restore N|FILE                    put copy N of that list (or FILE) in the database's place,\n"
-      "                                      keeping the current file; only while the program is not running\n"
+      "  --help                 this text\n"
+      "  --version              the version and build date\n"
+      "  --check-tables         reads the client's lists in tables/, prints the counts\n"
+      "                         or the problem, and starts nothing\n"
+      "  --export-character NAME FILE\n"
+      "                         writes a stored character to FILE, starts nothing\n"
+      "  --import-character FILE [--slot N]\n"
+      "                         stores the character of FILE, starts nothing\n"
+      "  --join HOST            plays on a friend's computer: starts only the client,\n"
+      "                         logging in there with your account (join in the\n"
+      "                         settings file does the same with no option)\n"
+      "  --add-account NAME     adds a friend's account (asks for its password),\n"
+      "                         starts nothing\n"
+      "  --list-backups         the copies of the character database, newest first\n"
+      "  --restore N|FILE       puts copy N of that list (or FILE) in the database's\n"
+      "                         place, keeping the current file; only while the\n"
+      "                         program is not running\n"
       "\nWhile it runs, type help in its window for the commands it takes there.\n";
   return text;
 }

@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// The build's system, for what the program says about itself.
+#if defined(_WIN32)
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // Console. How the log's colours reach standard output: as the escapes
 // themselves, through the console's text attributes (a Windows console
 // without virtual-terminal processing: wine's, older Windows), or not at all

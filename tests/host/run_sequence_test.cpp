@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,13 @@ std::string PortsLine(std::uint16_t login, std::uint16_t queue, std::uint16_t ga
   return "INFO Using ports " + std::to_string(login) + ", " + std::to_string(queue) + " and " + std::to_string(game);
 }
 
+// The banner's version line, whatever the version is.
+std::string VersionLine() {
+  char line[80];
+  std::snprintf(line, sizeof(line), "INFO  Version %-17s From Tovrenik with love.", host::kVersion);
+  return line;
+}
+
 // The banner and the start-up lines up to "[ Everything up and running ]",
 // with the database kept in the game folder by default.
 std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test::TempFolder& folder) {
@@ -27,7 +35,7 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       kRule,
       "INFO                   Marrowspindle",
       "INFO              Singleplayer Experience",
-      "INFO  Version 0.1.0             From Tovrenik with love.",
+      VersionLine(),
       kRule,
       PortsLine(env.login, env.queue, env.game),
       "INFO Initializing...",
@@ -289,9 +297,20 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt")) << option;
   }
   EXPECT_NE(std::string::npos, Output().find("(built ")) << "--version gives the build date";
-  const std::string help = host::HelpText();
-  for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102"}) {
-    EXPECT_NE(std::string::npos, help.find(word)) << word;
+  for (bool windows : {true, false}) {
+    const std::string help = host::HelpText(windows);
+    for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102",
+                             "MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "yours to choose"}) {
+      EXPECT_NE(std::string::npos, help.find(word)) << word;
+    }
+    EXPECT_EQ(std::string::npos, help.find("must match your client.")) << "the account is the player's own";
+    EXPECT_EQ(!windows, help.find("wine") != std::string::npos) << help;
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+      end = help.find('\n', start);
+      ASSERT_NE(std::string::npos, end);
+      EXPECT_LT(end - start, 80u) << "fits a console of 80 columns: " << help.substr(start, end - start);
+      EXPECT_NE(' ', help[end > start ? end - 1 : end]) << help.substr(start, end - start);
+    }
   }
 }
 
