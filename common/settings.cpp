@@ -150,6 +150,18 @@ bool ApplyLanAddress(const std::string& v, Settings* s) {
   return true;
 }
 
+// A computer name or an address: letters, digits, dots and dashes, as many
+// as a name may have.
+bool ApplyJoin(const std::string& v, Settings* s) {
+  if (v.size() > 253) return false;
+  for (char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  s->join = v;
+  return true;
+}
+
 bool ApplyAccountsOpen(const std::string& v, Settings* s) {
   if (v == "true" || v == "1") {
     s->accountsOpen = true;
@@ -191,6 +203,8 @@ const settingField_t kSettingFields[] = {
      "this computer's address for friends on the home network; empty: off"},
     {"MARROWSPINDLE_ACCOUNTS_OPEN", "accounts_open", settingKind_t::kBoolean, ApplyAccountsOpen,
      "true: a friend's first login makes the account"},
+    {"MARROWSPINDLE_JOIN", "join", settingKind_t::kText, ApplyJoin,
+     "a friend's address: a start with no options joins there; empty: host"},
 };
 const std::size_t kSettingFieldCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
 

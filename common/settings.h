@@ -38,6 +38,9 @@ struct Settings {
   // MARROWSPINDLE_ACCOUNTS_OPEN, true or false: a login with an unknown name
   // makes that account (only while lanAddress is set).
   bool accountsOpen = false;
+  // MARROWSPINDLE_JOIN: empty (the default) to host; else a friend's address
+  // or computer name, where a start with no options joins instead.
+  std::string join;
 };
 
 // Placeholder defaults; a user's client needs its own values.

@@ -163,6 +163,12 @@ int AddAccountCommand(const std::string& name) {
   return status;
 }
 
+std::string JoinSetting() {
+  Settings settings;
+  std::string problem;
+  return LoadProgramSettings(&settings, &problem) ? settings.join : std::string();
+}
+
 int RunJoin(const std::string& host) {
   platform::InstallStopHandler();
   EnableConsoleColours();

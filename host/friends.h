@@ -29,6 +29,11 @@ bool HandleAccountLine(const std::string& line, accountBook_t* book, const Setti
 // running. The exit status.
 int AddAccountCommand(const std::string& name);
 
+// The join setting of the settings file and the environment: where a start
+// with no options joins; empty to host (also when the settings have a
+// problem, which the host's start then shows).
+std::string JoinSetting();
+
 // --join HOST: no server; the client from the current folder, logging in at
 // HOST with this player's own account. The exit status.
 int RunJoin(const std::string& host);

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Unknown option %s (see --help)\n", option.c_str());
     return 2;
   }
+  if (const std::string join = ms::host::JoinSetting(); !join.empty()) return ms::host::RunJoin(join);
   auto servers = ms::host::MakeProgramServers();
   return ms::host::RunProgram(servers.get());
 }

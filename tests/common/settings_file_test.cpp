@@ -194,6 +194,7 @@ TEST_F(SettingsFileTest, TheExampleFileHoldsEveryKeyWithItsDefault) {
   EXPECT_EQ(defaults.lanAddress, fromExample.lanAddress);
   EXPECT_EQ(defaults.accountsOpen, fromExample.accountsOpen);
   EXPECT_EQ(defaults.saveIntervalSeconds, fromExample.saveIntervalSeconds);
+  EXPECT_EQ("", fromExample.join) << "the example hosts";
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "192.168.1.20");
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNTS_OPEN", "true");
   platform::SetEnvironment("MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3600");
+  platform::SetEnvironment("MARROWSPINDLE_JOIN", "hosts-pc.local");
   Settings s = DefaultSettings();
   s.queuePort = 8001;
   std::string bad;
@@ -56,6 +57,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   EXPECT_EQ("192.168.1.20", s.lanAddress);
   EXPECT_TRUE(s.accountsOpen);
   EXPECT_EQ(3600, s.saveIntervalSeconds);
+  EXPECT_EQ("hosts-pc.local", s.join);
 }
 
 TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
@@ -85,6 +87,8 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_ACCOUNTS_OPEN", "yes"},
       {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "0"},
       {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3601"},
+      {"MARROWSPINDLE_JOIN", "my host"},
+      {"MARROWSPINDLE_JOIN", "C:\\Games"},
   };
   for (const Case& c : kCases) {
     Clear();

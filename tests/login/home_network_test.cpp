@@ -14,6 +14,7 @@
 #include "login/database.h"
 #include "login/login_throttle.h"
 #include "tests/login/login_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace ms::test {
 namespace {
