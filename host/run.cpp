@@ -154,8 +154,8 @@ std::string HelpText(bool windows) {
                      "Start " + program + " from your game folder, the folder with cindervault.exe.\n"
                      "It starts the login server (TCP port " + std::to_string(defaults.loginPort) +
                      "), the queue server (" + std::to_string(defaults.queuePort) +
-                     ") and the game\nserver (" + std::to_string(defaults.gamePort) +
-                     "), then the client, and ends when the client closes (or on Ctrl+C).\n";
+                     ") and the\ngame server (" + std::to_string(defaults.gamePort) +
+                     "), then the client, and ends when the client closes (or on\nCtrl+C).\n";
   if (!windows) {
     text += "The client is a Windows program: on Linux it is started through wine.\n";
   }

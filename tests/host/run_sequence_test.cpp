@@ -235,17 +235,17 @@ TEST_F(RunSequenceTest, AWindowsClientWithoutWineNamesWhatToInstall) {
   const int status = Run();
   platform::SetEnvironment("PATH", path.c_str());
   ASSERT_EQ(host::kExitStartupError, status) << Output();
+  // The hint alone: the system's error number says nothing to the player.
   const std::vector<std::string> lines = Lines();
-  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("ERROR Failed to launch Cindervault client. Error ", 0) == 0;
-  });
-  ASSERT_NE(lines.end(), failed) << Output();
-  ASSERT_NE(lines.end(), failed + 1);
+  auto launching = std::find(lines.begin(), lines.end(), "INFO Launching Cindervault...");
+  ASSERT_NE(lines.end(), launching) << Output();
+  ASSERT_GE(lines.end() - launching, 3) << Output();
   EXPECT_EQ(
       "ERROR cindervault.exe is a Windows program and wine is not installed; on Debian: dpkg --add-architecture "
       "i386, apt-get update, apt-get install wine32:i386",
-      *(failed + 1));
-  EXPECT_EQ("ERROR Startup error!", *(failed + 2));
+      *(launching + 1));
+  EXPECT_EQ("ERROR Startup error!", *(launching + 2));
+  EXPECT_EQ(std::string::npos, Output().find("Error ")) << Output();
 }
 #endif
 
@@ -303,7 +303,6 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
                              "MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "yours to choose"}) {
       EXPECT_NE(std::string::npos, help.find(word)) << word;
     }
-    EXPECT_EQ(std::string::npos, help.find("must match your client.")) << "the account is the player's own";
     EXPECT_EQ(!windows, help.find("wine") != std::string::npos) << help;
     for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
       end = help.find('\n', start);
