@@ -127,10 +127,12 @@ bool RunServers(Servers* servers) {
   ConsoleReader console;
   if (!ok) {
     Log(kError, " %s\r\n", problem.c_str());
-  } else {
+  } else if (ClientPresent()) {
+    // Started anywhere but the game folder, nothing is made there (the
+    // database, its lock and copies come up with the servers).
     servers->BringUpFirstHalf(settings);
     Log(kInfo, " Starting...\r\n");
-    if (servers->BringUpSecondHalf() && ClientPresent()) {
+    if (servers->BringUpSecondHalf()) {
       Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
@@ -211,9 +213,12 @@ int RunProgram(Servers* servers) {
   platform::InstallStopHandler();
   platform::DisableQuickEdit();
   EnableConsoleColours();
-  const bool logFile = OpenLogFile(kLogFileName);
+  // No log file either where there is no client: the folder is not the
+  // game folder.
+  const bool clientHere = platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile;
+  const bool logFile = clientHere && OpenLogFile(kLogFileName);
   LogBanner();
-  if (!logFile) {
+  if (clientHere && !logFile) {
     Log(kWarn, " The log file %s cannot be written; the log goes to the console only\r\n",
         kLogFileName);
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
     PortHolder holder(port);
     ASSERT_TRUE(holder.held()) << which;
     test::TempFolder folder;
+    // A client, so that the start goes on to the servers.
+    std::filesystem::copy_file(test::ProgramPath("fake_client"), folder.path() / "cindervault.exe");
     test::WriteFile(folder.File("input.txt"), "\n");
     int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
                                       folder.File("input.txt"), folder.File("output.txt"));
@@ -170,6 +173,7 @@ TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
   test::TempFolder folder;
   const std::string database = folder.File("no-such-folder/characters.sqlite");
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+  std::filesystem::copy_file(test::ProgramPath("fake_client"), folder.path() / "cindervault.exe");
   test::WriteFile(folder.File("input.txt"), "\n");
   int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
                                     folder.File("input.txt"), folder.File("output.txt"));

@@ -197,19 +197,30 @@ TEST_F(RunSequenceTest, SwitchesWithSpacesAndQuotesArriveWhole) {
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
   const std::string expected =
       (std::filesystem::canonical(folder_.path()) / "cindervault.exe").string();
-  // The client is looked for before "[ Everything up and running ]".
+  // The client is looked for before anything is made in the folder: no
+  // server starts, and no database, lock, copy or log file is left there.
   std::vector<std::string> want =
-      Join(Join(std::vector<std::string>(banner_.begin(), banner_.end() - 1),
+      Join(Join(std::vector<std::string>(banner_.begin(), banner_.begin() + 7),
                 {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder",
                           "ERROR It was looked for as " + expected + ": start the program from your game folder"}),
            kStartupErrorTail);
+  auto made = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "input.txt" && name != "output.txt" && name != "cindervault.exe") names.push_back(name);
+    }
+    return names;
+  };
   ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::vector<std::string>{}, made());
 
   std::filesystem::create_directory(folder_.path() / "cindervault.exe");
   ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::vector<std::string>{}, made());
 }
 
 TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
