@@ -78,7 +78,7 @@ int RestoreBackup(const Settings& settings, const std::string& which, std::FILE*
                  database.c_str(), suffix.c_str());
     status = 0;
   }
-  platform::ReleaseFileLock(&lock);
+  platform::ReleaseFileLock(&lock, lockName.c_str());
   return status;
 }
 

@@ -14,9 +14,13 @@ struct FileLock {
 };
 
 enum class FileLockResult { kTaken, kHeld, kCannotCreate };
-// Creates `path` when missing and takes the lock without waiting.
+// Creates `path` when missing and takes the lock without waiting. A file
+// left by a holder that was killed takes no part: the lock ended with it.
 FileLockResult TakeFileLock(const char* path, FileLock* out);
-void ReleaseFileLock(FileLock* lock);
+// Lets go of the lock and removes its file `path` (a clean end leaves no
+// lock file behind). Windows removes it when the handle closes, after a
+// kill too.
+void ReleaseFileLock(FileLock* lock, const char* path);
 
 // Which file a path names: equal identities are the same file. `exists` is
 // false for a missing path.

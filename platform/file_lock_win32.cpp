@@ -5,8 +5,10 @@
 namespace platform {
 
 FileLockResult TakeFileLock(const char* path, FileLock* out) {
-  // No sharing at all: a second open fails with a sharing violation.
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing at all: a second open fails with a sharing violation. The
+  // file goes when the handle closes, whatever ends the program.
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? FileLockResult::kHeld : FileLockResult::kCannotCreate;
   }
@@ -14,7 +16,7 @@ FileLockResult TakeFileLock(const char* path, FileLock* out) {
   return FileLockResult::kTaken;
 }
 
-void ReleaseFileLock(FileLock* lock) {
+void ReleaseFileLock(FileLock* lock, const char*) {
   if (lock->handle == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
   lock->handle = -1;

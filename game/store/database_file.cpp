@@ -167,7 +167,7 @@ bool CheckAndRepair(const std::string& database, std::string* error) {
 }
 
 void ReleaseFile(DataInterfaceWorkerThread_t* worker) {
-  platform::ReleaseFileLock(&worker->fileLock);
+  platform::ReleaseFileLock(&worker->fileLock, (worker->path + ".lock").c_str());
   worker->path.clear();
 }
 

@@ -92,7 +92,9 @@ TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
   const std::string log = test::ReadFile(output);
   ASSERT_TRUE(saved) << "saved with no stop, the player still in the world\n" << log;
   EXPECT_EQ(std::string::npos, log.find("Shutting down")) << "the kill left no time for the orderly stop";
+  EXPECT_TRUE(std::filesystem::exists(database + ".lock")) << "the killed program's lock file stays";
 
+  // The stale lock file blocks nothing.
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
   std::string error;
   ASSERT_TRUE(TryStartCharacterStore(store.get(), database.c_str(), &error)) << error;
@@ -101,6 +103,7 @@ TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
   EXPECT_EQ(5, kept->kept.credits);
   EXPECT_EQ(500u, kept->kept.experience) << "the change made before the kill is kept";
   StopCharacterStore(store.get());
+  EXPECT_FALSE(std::filesystem::exists(database + ".lock")) << "and goes at a clean stop";
 }
 
 // Commands typed into the window while a player is in the world: the

@@ -55,7 +55,7 @@ TEST(CharacterCommandsTest, ExportThenImportIntoAnotherDatabase) {
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", second.c_str());
   EXPECT_EQ(1, host::RunCharacterCommand({"--export-character", "Aria", folder.File("other.json")}));
   EXPECT_EQ(1, host::RunCharacterCommand({"--import-character", file, "--slot", "10"}));
-  platform::ReleaseFileLock(&held);
+  platform::ReleaseFileLock(&held, nullptr);
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", "");
   EXPECT_FALSE(host::IsCharacterCommand({"--help"}));
 
