@@ -198,7 +198,7 @@ std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " 
 namespace {
 
 void StopGameOnClose(void* context) {
-  Log(kInfo, " The console window is closing: saving everyone in the world\r\n");
+  Log(kInfo, " The window is closing or the session ends: saving everyone in the world\r\n");
   static_cast<Servers*>(context)->StopGame();
 }
 
