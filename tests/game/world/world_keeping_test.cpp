@@ -45,6 +45,21 @@ class RunningStore {
   std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
 };
 
+// Holds the store's worker inside a job until the test opens it, so that the
+// ring can be filled and kept full.
+struct StoreGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;  // the worker is in the gate job
+  bool open = false;
+  bool drained = false;
+  void Open() {
+    std::lock_guard<std::mutex> guard(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 class WorldKeepingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LoadStaticTables(); }
@@ -68,6 +83,11 @@ class WorldKeepingTest : public ::testing::Test {
     DispatchValues(client, 136, Tuple({Unicode(text)}));
   }
 
+  // A test that ends early (a failed assertion) must not leave the worker
+  // waiting in the gate: the store's stop would wait for it forever.
+  void TearDown() override { gate_.Open(); }
+
+  StoreGate gate_;  // outlives the store, whose worker may still be in it
   RunningStore store_;
   TestChannel world_;
 };
@@ -266,21 +286,6 @@ TEST_F(WorldKeepingTest, PeriodicSavesAreSpreadOverThePeriod) {
   EXPECT_EQ(std::vector<int>(kSaveSlices, 600 / kSaveSlices), perSlice) << "600 clients entering one after another";
 }
 
-// Holds the store's worker inside a job until the test opens it, so that the
-// ring can be filled and kept full.
-struct StoreGate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool entered = false;  // the worker is in the gate job
-  bool open = false;
-  bool drained = false;
-  void Open() {
-    std::lock_guard<std::mutex> guard(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
-
 void GateJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
   auto* gate = static_cast<StoreGate*>(jobData);
   std::unique_lock<std::mutex> lock(gate->mutex);
@@ -309,7 +314,7 @@ TEST_F(WorldKeepingTest, ABurstOfSavesNeverWaitsForAFullRingAndTheLastStateLands
   Drain(&other, bram);
 
   // The worker holds in the gate; the ring is filled to the last entry.
-  StoreGate gate;
+  StoreGate& gate = gate_;
   ASSERT_TRUE(PushDatabaseJob(store_.get(), &GateJob, nullptr, nullptr, &gate));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
@@ -364,7 +369,7 @@ TEST_F(WorldKeepingTest, ABurstOfSavesNeverWaitsForAFullRingAndTheLastStateLands
 }
 
 TEST_F(WorldKeepingTest, AnArrivalWhoseLoadFindsTheRingFullWaitsWithoutStallingTheWorld) {
-  StoreGate gate;
+  StoreGate& gate = gate_;
   ASSERT_TRUE(PushDatabaseJob(store_.get(), &GateJob, nullptr, nullptr, &gate));
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
