@@ -173,6 +173,17 @@ bool ApplyAccountsOpen(const std::string& v, Settings* s) {
   return true;
 }
 
+bool ApplyHostName(const std::string& v, Settings* s) {
+  if (v.size() > kMaxHostNameBytes ||
+      std::any_of(v.begin(), v.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; })) {
+    return false;
+  }
+  s->hostName = v;
+  return true;
+}
+
+bool ApplyDiscoveryPort(const std::string& v, Settings* s) { return ParsePort(v, &s->discoveryPort); }
+
 }  // namespace
 
 const settingField_t kSettingFields[] = {
@@ -203,6 +214,10 @@ const settingField_t kSettingFields[] = {
      "this computer's address for friends on the home network; empty: off"},
     {"MARROWSPINDLE_ACCOUNTS_OPEN", "accounts_open", settingKind_t::kBoolean, ApplyAccountsOpen,
      "true: a friend's first login makes the account"},
+    {"MARROWSPINDLE_HOST_NAME", "host_name", settingKind_t::kText, ApplyHostName,
+     "the name friends who look for hosts see; empty: the computer's name"},
+    {"MARROWSPINDLE_DISCOVERY_PORT", "discovery_port", settingKind_t::kNumber, ApplyDiscoveryPort,
+     "the UDP port where friends look for hosts"},
     {"MARROWSPINDLE_JOIN", "join", settingKind_t::kText, ApplyJoin,
      "a friend's address: a start with no options joins there; empty: host"},
 };

@@ -38,10 +38,18 @@ struct Settings {
   // MARROWSPINDLE_ACCOUNTS_OPEN, true or false: a login with an unknown name
   // makes that account (only while lanAddress is set).
   bool accountsOpen = false;
+  // MARROWSPINDLE_HOST_NAME: how friends who look for hosts see this one, at
+  // most kMaxHostNameBytes bytes of UTF-8; empty: the computer's name.
+  std::string hostName;
+  // MARROWSPINDLE_DISCOVERY_PORT, 1-65535: the UDP port where a host answers
+  // friends who look for it, and where they ask. 0 here means "not given".
+  std::uint16_t discoveryPort = 0;
   // MARROWSPINDLE_JOIN: empty (the default) to host; else a friend's address
   // or computer name, where a start with no options joins instead.
   std::string join;
 };
+
+inline constexpr std::size_t kMaxHostNameBytes = 32;
 
 // Placeholder defaults; a user's client needs its own values.
 inline constexpr const char* kDefaultAccountUser = "player";

@@ -169,16 +169,18 @@ std::string JoinSetting() {
   return LoadProgramSettings(&settings, &problem) ? settings.join : std::string();
 }
 
-int RunJoin(const std::string& host) {
+int RunJoinWith(const std::function<bool(Settings*, std::string*)>& pick) {
   platform::InstallStopHandler();
   EnableConsoleColours();
   LogBanner();
   Settings settings;
-  std::string problem;
+  std::string problem, host;
   bool ok = LoadProgramSettings(&settings, &problem);
   std::uint32_t address = 0;
   if (!ok) {
     Log(kError, " %s\r\n", problem.c_str());
+  } else if (!pick(&settings, &host)) {
+    ok = false;
   } else if (!platform::StartSockets() || !platform::ResolveIPv4(host.c_str(), &address)) {
     Log(kError, " %s is no address or computer name this computer can find\r\n", host.c_str());
     ok = false;
@@ -200,6 +202,13 @@ int RunJoin(const std::string& host) {
   platform::RestoreConsoleMode();
   platform::StopFinished();
   return ok ? kExitNormal : kExitStartupError;
+}
+
+int RunJoin(const std::string& host) {
+  return RunJoinWith([&host](Settings*, std::string* chosen) {
+    *chosen = host;
+    return true;
+  });
 }
 
 }  // namespace ms::host

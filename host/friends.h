@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ bool HandleAccountLine(const std::string& line, accountBook_t* book, const Setti
 // --add-account NAME: the same from the command line, with nothing else
 // running. The exit status.
 int AddAccountCommand(const std::string& name);
+
+// A run that starts only the client: the banner and the settings, then
+// `pick` names the host (and may change the settings, the login port say;
+// false: it has said why), then the check that the host answers and the
+// client, logging in there with this player's own account. The exit status.
+int RunJoinWith(const std::function<bool(Settings*, std::string*)>& pick);
 
 // The join setting of the settings file and the environment: where a start
 // with no options joins; empty to host (also when the settings have a

@@ -11,6 +11,7 @@
 #include "common/settings_file.h"
 #include "game/net/listener.h"
 #include "host/console_reader.h"
+#include "host/discovery.h"
 #include "host/game_bootstrap.h"
 #include "login/server.h"
 #include "platform/stop.h"
@@ -72,6 +73,7 @@ Settings ProgramDefaults() {
   s.loginPort = mz::auth::kDefaultPort;
   s.queuePort = mz::queue::kDefaultPort;
   s.gamePort = kDefaultGamePort;
+  s.discoveryPort = kDefaultDiscoveryPort;
   return s;
 }
 
@@ -183,8 +185,19 @@ std::string HelpText(bool windows) {
       "  --join HOST            plays on a friend's computer: starts only the client,\n"
       "                         logging in there with your account (join in the\n"
       "                         settings file does the same with no option)\n"
+      "  --join [auto]          finds a host on the home network and plays there\n"
+      "                         (with several, asks which)\n"
+      "  --list-hosts           the hosts on the home network that answer, starts\n"
+      "                         nothing\n"
+      "  --discover-on ADDRESS  with the two above: asks at ADDRESS instead of every\n"
+      "                         network's broadcast address (may be given again)\n"
       "  --add-account NAME     adds a friend's account (asks for its password),\n"
       "                         starts nothing\n"
+      "  --list-accounts        friends' accounts: name, created, last login,\n"
+      "                         characters\n"
+      "  --remove-account NAME  removes an account (asks for the name again); its\n"
+      "                         characters are saved as files in removed-accounts/\n"
+      "  --set-password NAME    a new password for an account (typed twice, not shown)\n"
       "  --list-backups         the copies of the character database, newest first\n"
       "  --restore N|FILE       puts copy N of that list (or FILE) in the database's\n"
       "                         place, keeping the current file; only while the\n"

@@ -7,12 +7,16 @@
 #include "common/log.h"
 #include "common/socket_address.h"
 #include "game/world/commands.h"
+#include "host/account_commands.h"
 #include "host/client_tables.h"
+#include "host/discovery.h"
 #include "host/friends.h"
 #include "host/game_bootstrap.h"
+#include "host/world_people.h"
 #include "login/server.h"
 #include "queue/server.h"
 #include "router/message.h"
+#include "platform/console_input.h"
 #include "platform/socket.h"
 #include "router/router.h"
 
@@ -46,6 +50,8 @@ void ReportPort(std::uint16_t port, const char* server, int error, const std::st
 
 class ProgramServers : public Servers {
  public:
+  ~ProgramServers() override { StopDiscoveryAnswerer(&answerer_); }
+
   void BringUpFirstHalf(const Settings& settings) override {
     settings_ = settings;
     const bool home = HomeNetwork(settings_);
@@ -95,6 +101,7 @@ class ProgramServers : public Servers {
       return false;
     }
     AnnounceListeners(settings_);
+    if (HomeNetwork(settings_)) StartAnswering();
     return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,
                                        mz::BuildServerInfoMessage(AnnouncedServer(settings_.queuePort)));
   }
@@ -104,6 +111,7 @@ class ProgramServers : public Servers {
     if (queue_) queue_->Stop();
     // After the login server: nothing submits any more.
     accountWorker_.Stop();
+    StopDiscoveryAnswerer(&answerer_);
     queue_.reset();
     login_.reset();
   }
@@ -116,11 +124,61 @@ class ProgramServers : public Servers {
   bool PostConsoleLine(const std::string& line) override {
     // Asks for a password on this (the console reader's) thread.
     if (HandleAccountLine(line, &game_.accounts, settings_)) return true;
+    std::string name;
+    const accountAction_t action = ParseAccountLine(line, &name);
+    if (action != accountAction_t::kNone) {
+      ManageAccount(action, name);
+      return true;
+    }
     std::lock_guard<std::mutex> guard(gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
  private:
+  // Friends who look for hosts find this one; without it they can still
+  // join by address, so a port that cannot be opened is only a warning.
+  void StartAnswering() {
+    hostAnswer_t answer;
+    answer.loginPort = settings_.loginPort;
+    answer.accountsOpen = settings_.accountsOpen;
+    answer.version = kVersion;
+    answer.name = HostName(settings_);
+    std::string error;
+    mapChannelList_t* world = &game_.world;
+    if (StartDiscoveryAnswerer(&answerer_, ParseAddress(settings_.lanAddress.c_str(), 0).IPv4(),
+                               settings_.discoveryPort, answer, [world] { return PlayersInWorld(world); }, &error)) {
+      Log(kInfo, " Friends who look for hosts find this one as %s (UDP port %hu)\r\n", answer.name.c_str(),
+          settings_.discoveryPort);
+    } else {
+      Log(kWarn, " Friends cannot look for this host (they can still join by address): %s\r\n", error.c_str());
+    }
+  }
+
+  // "account list", "account remove NAME", "account password NAME", on the
+  // console reader's thread: the questions are asked there, the database
+  // work runs as a job of the store, which checks the world for a player
+  // of the account inside the removal's transaction.
+  void ManageAccount(accountAction_t action, const std::string& name) {
+    accountDesk_t desk;
+    const bool memory = settings_.database == kMemoryDatabase;
+    desk.withDatabase = [this, memory](const std::function<void(sqlite3*)>& work, std::string* reason) {
+      if (memory) {
+        *reason = "accounts are kept in the character database, which is in memory";
+        return false;
+      }
+      return RunOnStore(&game_.store, work, reason);
+    };
+    mapChannelList_t* world = &game_.world;
+    desk.inUse = [world](std::uint32_t id) { return AccountInWorld(world, id); };
+    desk.readLine = [](std::string* line) { return platform::ReadInputLine(line); };
+    desk.readSecret = [](std::string* line) { return platform::ReadSecretLine(line); };
+    desk.say = [](const std::string& text) { Log(kInfo, " %s\r\n", text.c_str()); };
+    desk.complain = [](const std::string& text) { Log(kWarn, " %s\r\n", text.c_str()); };
+    desk.builtInName = settings_.accountUser;
+    desk.nowSeconds = static_cast<std::int64_t>(std::time(nullptr));
+    RunAccountAction(action, name, &desk);
+  }
+
   // The login of a friend, on the accounts' database thread: the account's
   // id, or none (refused); false when the database failed.
   bool CheckFriend(const mz::auth::LoginRequest* login, void** result) {
@@ -151,6 +209,7 @@ class ProgramServers : public Servers {
   // password hash takes tens of milliseconds.
   mz::Database::JobQueue accountJobs_;
   mz::Database::Worker accountWorker_;
+  discoveryAnswerer_t answerer_;
 };
 
 }  // namespace

@@ -94,7 +94,7 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
     {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE", .runWorld = Export}},
     {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT]", .runWorld = Import}},
-    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add NAME", .runWorld = AccountUsage}},
+    {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add|remove|password NAME, or list", .runWorld = AccountUsage}},
     {match_t::kExact, nullptr, nullptr, {.word = "stop", .runWorld = StopProgram}},
 };
 

@@ -159,10 +159,10 @@ void StopProgram(mapChannelList_t*, const char*) {
   platform::RequestStop();
 }
 
-// The host takes "account add NAME" itself, since it asks for a password;
-// what reaches the world is some other form.
+// The host takes the account commands itself, since they ask for a
+// password or a confirmation; what reaches the world is some other form.
 void AccountUsage(mapChannelList_t*, const char*) {
-  Reply("Type: account add NAME   (a friend's account; its password is asked for and not shown)");
+  Reply("Type: account add NAME | account list | account remove NAME | account password NAME");
 }
 
 void Backup(mapChannelList_t* world, const char*) {

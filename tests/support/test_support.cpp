@@ -170,10 +170,13 @@ void ClearSettings() {
 
 ProgramEnvironment::ProgramEnvironment() {
   ClearSettings();
-  std::vector<std::uint16_t> ports = FreePorts(3);
+  std::vector<std::uint16_t> ports = FreePorts(4);
   login = ports[0];
   queue = ports[1];
   game = ports[2];
+  // A UDP port of the same number as a free TCP port is as good as free.
+  discovery = ports[3];
+  platform::SetEnvironment("MARROWSPINDLE_DISCOVERY_PORT", std::to_string(discovery).c_str());
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", std::to_string(login).c_str());
   platform::SetEnvironment("MARROWSPINDLE_QUEUE_PORT", std::to_string(queue).c_str());
   platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", std::to_string(game).c_str());

@@ -80,8 +80,8 @@ std::vector<std::uint16_t> FreePorts(int count);
 
 // The environment of a whole-program test while the object lives: no
 // setting of the caller's own reaches the program, and its three server ports
-// are free ports, given through the environment (to the program's children
-// too).
+// and its discovery port are free ports, given through the environment (to
+// the program's children too).
 class ProgramEnvironment {
  public:
   ProgramEnvironment();
@@ -92,6 +92,7 @@ class ProgramEnvironment {
   std::uint16_t login = 0;
   std::uint16_t queue = 0;
   std::uint16_t game = 0;
+  std::uint16_t discovery = 0;  // UDP
 };
 
 }  // namespace ms::test
