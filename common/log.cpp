@@ -1,11 +1,12 @@
 #include "common/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
+#include "common/mutex.h"
 #include <system_error>
 
 #include "platform/system.h"
@@ -28,12 +29,11 @@ void MakeTimeStamp(char (&out)[30]) {
 namespace {
 
 // The log file is the process's one log sink beside standard output.
-std::mutex logFileMutex;
-// Guarded by logFileMutex.
-std::FILE* logFile = nullptr;
-std::string logFilePath;
-std::size_t logFileBytes = 0;
-std::size_t logFileMaxBytes = kMaxLogFileBytes;
+ms::Mutex logFileMutex;
+std::FILE* logFile MS_GUARDED_BY(logFileMutex) = nullptr;
+std::string logFilePath MS_GUARDED_BY(logFileMutex);
+std::size_t logFileBytes MS_GUARDED_BY(logFileMutex) = 0;
+std::size_t logFileMaxBytes MS_GUARDED_BY(logFileMutex) = kMaxLogFileBytes;
 
 // Moves `path` to `path`.1, replacing what was there.
 void KeepAsPrevious(const std::string& path) {
@@ -46,17 +46,22 @@ void KeepAsPrevious(const std::string& path) {
 }
 
 // The full file goes to .1 and a new one starts; with the new one not
-// writable the log goes on on the console alone. Under logFileMutex.
-void RollLogFile() {
+// writable the log goes on on the console alone.
+void RollLogFile() MS_REQUIRES(logFileMutex) {
   std::fclose(logFile);
   KeepAsPrevious(logFilePath);
   logFile = std::fopen(logFilePath.c_str(), "wb");
   logFileBytes = 0;
 }
 
+// Standard output when it is no console (a file or a pipe) holds at most
+// what the log file does; the lines after that go to the log file only.
+std::size_t stdoutBytes MS_GUARDED_BY(logFileMutex) = 0;
+bool stdoutFull MS_GUARDED_BY(logFileMutex) = false;
+
 std::atomic<int> consoleStyle{static_cast<int>(platform::ConsoleStyle::kEscapes)};
 // With attributes a line takes several writes; they must not mix.
-std::mutex consoleMutex;
+ms::Mutex consoleMutex;
 
 void StdoutWrite(void*, const char* text, std::size_t length) { platform::WriteStandardOutput(text, length); }
 void StdoutColour(void*, int escapeColour) { platform::SetConsoleColour(escapeColour); }
@@ -77,21 +82,68 @@ std::string WithoutEscapes(const char* line, std::size_t length) {
   return out;
 }
 
+// Appends `text` with every control character, and every character that
+// turns the direction of text, written as an escape: text from outside
+// (a name, a path) can neither start a line of its own, colour the
+// console nor run backwards.
+void AppendEscaped(const char* text, std::size_t length, std::string* out) {
+  char code[12];
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (ch < 0x20 || ch == 0x7f) {
+      std::snprintf(code, sizeof(code), "\\x%02x", ch);
+      *out += code;
+      continue;
+    }
+    // UTF-8 C1 controls (U+0080-U+009F) and the direction marks, embeddings,
+    // overrides and isolates (U+200E-U+200F, U+202A-U+202E, U+2066-U+2069).
+    const unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char third = i + 2 < length ? static_cast<unsigned char>(text[i + 2]) : 0;
+    unsigned point = 0;
+    std::size_t size = 0;
+    if (ch == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      point = next;
+      size = 2;
+    } else if (ch == 0xe2 && next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) {
+      point = 0x2000u + (third - 0x80u);
+      size = 3;
+    } else if (ch == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9) {
+      point = 0x2040u + (third - 0x80u);
+      size = 3;
+    }
+    if (size != 0) {
+      std::snprintf(code, sizeof(code), "\\u%04x", point);
+      *out += code;
+      i += size - 1;
+      continue;
+    }
+    out->push_back(static_cast<char>(ch));
+  }
+}
+
 }  // namespace
 
+std::string EscapedForLog(const std::string& text) {
+  std::string out;
+  AppendEscaped(text.data(), text.size(), &out);
+  return out;
+}
+
 bool OpenLogFile(const char* path, std::size_t maxBytes) {
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile != nullptr) return true;
   logFilePath = path;
   logFileMaxBytes = maxBytes;
   logFileBytes = 0;
   KeepAsPrevious(logFilePath);
   logFile = std::fopen(path, "wb");
+  stdoutBytes = 0;
+  stdoutFull = false;
   return logFile != nullptr;
 }
 
 void CloseLogFile() {
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile != nullptr) std::fclose(logFile);
   logFile = nullptr;
 }
@@ -110,9 +162,16 @@ void Log(const char* level, const char* format, ...) {
   const int n = std::vsnprintf(line + head, sizeof(line) - static_cast<std::size_t>(head), format, args);
   va_end(args);
   if (n < 0) return;
-  const std::size_t length = static_cast<std::size_t>(head) + static_cast<std::size_t>(n);
-  const bool cut = length > kMaxLogLineBytes;
-  WriteLogLine(line, cut ? kMaxLogLineBytes : length, cut);
+  const std::size_t made = std::min(static_cast<std::size_t>(head) + static_cast<std::size_t>(n), kMaxLogLineBytes);
+  // The message's own line end stays; everything before it is escaped.
+  std::size_t body = made;
+  if (body >= static_cast<std::size_t>(head) + 2 && line[body - 2] == '\r' && line[body - 1] == '\n') body -= 2;
+  std::string text(line, static_cast<std::size_t>(head));
+  AppendEscaped(line + head, body - static_cast<std::size_t>(head), &text);
+  text.append(line + body, made - body);
+  const bool cut = static_cast<std::size_t>(head) + static_cast<std::size_t>(n) > kMaxLogLineBytes ||
+                   text.size() > kMaxLogLineBytes;
+  WriteLogLine(text.data(), std::min(text.size(), kMaxLogLineBytes), cut);
 }
 
 void WriteConsoleLine(const char* line, std::size_t length, int style, const consoleSink_t& sink) {
@@ -150,12 +209,30 @@ void WriteLogLine(const char* line, std::size_t length, bool cut) {
   const int style = consoleStyle.load(std::memory_order_relaxed);
   const consoleSink_t out{&StdoutWrite, &StdoutColour, nullptr};
   if (style == static_cast<int>(platform::ConsoleStyle::kAttributes)) {
-    std::lock_guard<std::mutex> guard(consoleMutex);
+    ms::MutexLock guard(&consoleMutex);
     WriteConsoleLine(text.data(), text.size(), style, out);
+  } else if (style == static_cast<int>(platform::ConsoleStyle::kPlain)) {
+    // A file or a pipe: bounded like the log file while there is one.
+    ms::MutexLock guard(&logFileMutex);
+    if (logFile == nullptr || !stdoutFull) {
+      const std::string plain = WithoutEscapes(text.data(), text.size());
+      if (logFile != nullptr && stdoutBytes + plain.size() > logFileMaxBytes) {
+        stdoutFull = true;
+        char stamp[30];
+        MakeTimeStamp(stamp);
+        const std::string note = std::string("[") + stamp + "][" + kWarn + "] Standard output holds " +
+                                 std::to_string(logFileMaxBytes) + " bytes: further lines go to " + logFilePath +
+                                 " only\r\n";
+        StdoutWrite(nullptr, note.data(), note.size());
+      } else {
+        StdoutWrite(nullptr, plain.data(), plain.size());
+        stdoutBytes += plain.size();
+      }
+    }
   } else {
     WriteConsoleLine(text.data(), text.size(), style, out);
   }
-  std::lock_guard<std::mutex> guard(logFileMutex);
+  ms::MutexLock guard(&logFileMutex);
   if (logFile == nullptr) return;
   const std::string plain = WithoutEscapes(text.data(), text.size());
   if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {

@@ -8,7 +8,12 @@
 // also goes there without its colour escapes; the file is rolled over (the
 // full one kept as <path>.1) before it would pass its size bound. A line
 // longer than kMaxLogLineBytes is cut there and ends with
-// kLogLineCutMarker, on the console and in the file alike.
+// kLogLineCutMarker, on the console and in the file alike. In a message,
+// control characters and the characters that turn the direction of text
+// are written as escapes (\x1b, \u202e): text from outside never makes a
+// line of its own or colours the console. While a log file is open and
+// standard output is no console, standard output takes at most the log
+// file's bound, then says once that further lines go to the log file only.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +72,9 @@ void WriteLogLine(const char* line, std::size_t length, bool cut = false);
 #else
 #define MS_PRINTF_FORMAT(f, a)
 #endif
+
+// `text` with the escapes a log message gets.
+std::string EscapedForLog(const std::string& text);
 
 // `level` is kInfo, kWarn or kError; `format` the message after "[LEVEL]".
 void Log(const char* level, const char* format, ...) MS_PRINTF_FORMAT(2, 3);

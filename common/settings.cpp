@@ -247,6 +247,7 @@ bool LoadSettings(Settings* io, std::string* bad) {
       return false;
     }
   }
+  if (!LoadRuleVariables(&s.gameRules, bad) || !CheckRuleRelations(s.gameRules.rules, bad)) return false;
   *io = s;
   return true;
 }

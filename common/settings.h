@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/game_rules.h"
+
 namespace ms {
 
 struct Settings {
@@ -47,6 +49,9 @@ struct Settings {
   // MARROWSPINDLE_JOIN: empty (the default) to host; else a friend's address
   // or computer name, where a start with no options joins instead.
   std::string join;
+  // The settings file's [rules] table, then MARROWSPINDLE_RULE_<NAME>; each
+  // rule's source is kept for the rules list.
+  rulesRead_t gameRules;
 };
 
 inline constexpr std::size_t kMaxHostNameBytes = 32;
@@ -89,7 +94,9 @@ extern const std::size_t kSettingFieldCount;
 // Reads every setting from the environment over the values already in *io
 // (a variable that is not set, or empty, keeps its value). On a malformed
 // value returns false with the variable's name in `bad` and leaves *io
-// unchanged.
+// unchanged. The rules' variables come last, then the check that the rules
+// hang together (the file's and the variables' values taken as one); a
+// problem there names the rule and its range in `bad`.
 bool LoadSettings(Settings* io, std::string* bad);
 
 // Why a value of the form the field takes is still refused, where that is

@@ -15,6 +15,8 @@ std::uint32_t mapInfoCount = 0;
 
 namespace {
 
+std::size_t propertiesApplied = 0;
+
 // Templates live here for the whole process; a deque never moves its
 // elements, so the pointers in itemTemplates stay valid as tests add more.
 std::deque<itemTemplate_t>& TemplateStorage() {
@@ -85,6 +87,17 @@ void Load(const tableLists_t* lists) {
     }
   }
 
+  // Properties go onto templates loaded above; a built-in row for a
+  // template the folder's list lacks is left out.
+  const itemPropertyRow_t* properties = l.hasProperties ? l.properties.data() : kItemPropertyRows;
+  const std::size_t propertyCount = l.hasProperties ? l.properties.size() : kItemPropertyRowsCount;
+  for (std::size_t i = 0; i < propertyCount; ++i) {
+    auto it = itemTemplates.find(properties[i].templateId);
+    if (it == itemTemplates.end()) continue;
+    SetItemProperties(it->second, properties[i]);
+    ++propertiesApplied;
+  }
+
   std::vector<mapInfo_t>& maps = MapStorage();
   if (l.hasMaps) {
     maps.assign(l.maps.size(), mapInfo_t{});
@@ -130,6 +143,24 @@ const mapInfo_t* FindMapInfo(std::uint32_t contextId) {
   }
   return nullptr;
 }
+
+void SetItemProperties(itemTemplate_t* t, const itemPropertyRow_t& row) {
+  t->kind = static_cast<std::uint8_t>(row.kind);
+  t->category = static_cast<std::uint8_t>(row.category);
+  t->requiredLevel = row.requiredLevel;
+  t->maxStack = row.maxStack;
+  t->armorRegen = row.armorRegen;
+  t->armorValue = row.armor;
+  t->clipSize = row.clipSize;
+  t->fireMode = row.fireMode;
+  t->fireAction = row.fireAction;
+  t->ammoPerShot = static_cast<std::int8_t>(row.ammoPerShot);
+  t->damageMin = row.damageMin;
+  t->damageMax = row.damageMax;
+  t->ammoTemplate = static_cast<std::int32_t>(row.ammoTemplate);
+}
+
+std::size_t ItemPropertyCount() { return propertiesApplied; }
 
 itemTemplate_t* AddItemTemplateForTest(std::uint32_t templateId, std::uint32_t classId) {
   return PutTemplate(templateId, classId);

@@ -95,6 +95,14 @@ const itemTemplate_t* FindItemTemplate(std::uint32_t templateId);
 // The map record whose context id is `contextId` (a linear search), or null.
 const mapInfo_t* FindMapInfo(std::uint32_t contextId);
 
+struct itemPropertyRow_t;
+// Sets the properties a row of the item properties list gives (kind,
+// category, required level, maximum stack, armor and weapon values); the
+// template's other fields keep their values.
+void SetItemProperties(itemTemplate_t* t, const itemPropertyRow_t& row);
+// How many templates carry properties from the item properties list.
+std::size_t ItemPropertyCount();
+
 // Test seam: adds template `templateId` of class `classId` with the load
 // values (or resets an existing one to them) and returns it for the test to
 // set its properties. Only while no game thread reads the tables.

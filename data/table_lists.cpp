@@ -1,8 +1,12 @@
 #include "data/table_lists.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -91,6 +95,41 @@ bool MapNameAllowed(const std::string& name) {
   return true;
 }
 
+// Decimal with an optional minus sign, within [low, high].
+bool ParseSigned(const std::string& text, std::int64_t low, std::int64_t high, const std::string& at,
+                 const char* column, std::int64_t* out, std::string* problem) {
+  const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+    *problem = at + ": " + column + " '" + text.substr(0, 20) + "' is not a whole number";
+    return false;
+  }
+  // Leading zeros aside, more than 12 digits is past every column's range.
+  const std::size_t first = std::min(text.find_first_not_of('0', digits), text.size());
+  std::int64_t value = 0;
+  for (std::size_t i = first; i < text.size() && i < first + 13; ++i) value = value * 10 + (text[i] - '0');
+  if (digits == 1) value = -value;
+  if (text.size() - first > 12 || value < low || value > high) {
+    *problem = at + ": " + column + " must be " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+// The columns of the item properties list, in order, with their ranges.
+struct propertyColumn_t {
+  const char* name;
+  std::int64_t low, high;
+};
+constexpr propertyColumn_t kPropertyColumns[] = {
+    {"template_id", 0, 0xFFFFFFFFll},  {"kind", 0, 255},           {"category", 1, 5},
+    {"required_level", 0, INT32_MAX},  {"max_stack", 1, 1000000},  {"armor_regen", 0, 1000000},
+    {"armor", 0, 1000000},             {"clip_size", 0, 1000000},  {"fire_mode", 0, INT32_MAX},
+    {"fire_action", 0, INT32_MAX},     {"ammo_per_shot", -128, 127}, {"damage_min", 0, 1000000},
+    {"damage_max", 0, 1000000},        {"ammo_template", 0, INT32_MAX},
+};
+constexpr std::size_t kPropertyColumnCount = sizeof(kPropertyColumns) / sizeof(kPropertyColumns[0]);
+
 // False when the file is there but cannot be read whole; `present` tells
 // whether it is there.
 bool ReadList(const std::filesystem::path& file, const std::string& where, bool* present, std::string* text,
@@ -134,6 +173,50 @@ bool ParsePairList(const std::string& text, const char* header, const std::strin
       return false;
     }
     rows->push_back(pair);
+  }
+  return true;
+}
+
+bool ParsePropertyList(const std::string& text, const std::string& where,
+                       const std::function<bool(std::uint32_t)>& known, std::vector<itemPropertyRow_t>* rows,
+                       std::string* problem) {
+  std::vector<listLine_t> lines;
+  if (!SplitList(text, kPropertyListHeader, kPropertyColumnCount, where, &lines, problem)) return false;
+  rows->clear();
+  std::unordered_map<std::uint32_t, std::size_t> rowOfTemplate;
+  for (const listLine_t& line : lines) {
+    const std::string at = At(where, line.number);
+    std::int64_t v[kPropertyColumnCount] = {};
+    for (std::size_t i = 0; i < kPropertyColumnCount; ++i) {
+      const propertyColumn_t& column = kPropertyColumns[i];
+      if (!ParseSigned(line.fields[i], column.low, column.high, at, column.name, &v[i], problem)) return false;
+    }
+    const itemPropertyRow_t row{static_cast<std::uint32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                                static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3]),
+                                static_cast<std::int32_t>(v[4]), static_cast<std::int32_t>(v[5]),
+                                static_cast<std::int32_t>(v[6]), static_cast<std::int32_t>(v[7]),
+                                static_cast<std::int32_t>(v[8]), static_cast<std::int32_t>(v[9]),
+                                static_cast<std::int32_t>(v[10]), static_cast<std::int32_t>(v[11]),
+                                static_cast<std::int32_t>(v[12]), static_cast<std::uint32_t>(v[13])};
+    if (!known(row.templateId)) {
+      *problem = at + ": template " + std::to_string(row.templateId) + " is not in the item templates list";
+      return false;
+    }
+    if (row.damageMin > row.damageMax) {
+      *problem = at + ": damage_min is above damage_max";
+      return false;
+    }
+    if (row.ammoTemplate != 0 && !known(row.ammoTemplate)) {
+      *problem = at + ": ammo_template " + std::to_string(row.ammoTemplate) + " is not in the item templates list";
+      return false;
+    }
+    // A later row for the same template replaces the earlier one.
+    auto [it, added] = rowOfTemplate.emplace(row.templateId, rows->size());
+    if (added) {
+      rows->push_back(row);
+    } else {
+      (*rows)[it->second] = row;
+    }
   }
   return true;
 }
@@ -208,5 +291,19 @@ bool ReadTableLists(const std::filesystem::path& folder, tableLists_t* out, std:
   }
   const std::string where = shown + "/" + kMapListName;
   if (!ReadList(folder / kMapListName, where, &out->hasMaps, &text, problem)) return false;
-  return !out->hasMaps || ParseMapList(text, where, &out->maps, problem);
+  if (out->hasMaps && !ParseMapList(text, where, &out->maps, problem)) return false;
+
+  // The properties name templates of the templates list in force: the
+  // folder's own, or the built-in one.
+  const std::string propertiesWhere = shown + "/" + kPropertyListName;
+  if (!ReadList(folder / kPropertyListName, propertiesWhere, &out->hasProperties, &text, problem)) return false;
+  if (!out->hasProperties) return true;
+  std::unordered_set<std::uint32_t> templates;
+  if (out->hasTemplates) {
+    for (const tablePair_t& row : out->templates) templates.insert(row.key);
+  } else {
+    for (std::size_t i = 0; i < kItemTemplateRowsCount; ++i) templates.insert(kItemTemplateRows[i].key);
+  }
+  const auto known = [&templates](std::uint32_t id) { return templates.count(id) != 0; };
+  return ParsePropertyList(text, propertiesWhere, known, &out->properties, problem);
 }

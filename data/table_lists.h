@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,12 @@ struct tableLists_t {
   bool hasCreation = false;
   bool hasTemplates = false;
   bool hasMaps = false;
+  bool hasProperties = false;
   std::vector<tablePair_t> appearance;  // class id -> slot
   std::vector<tablePair_t> creation;    // template id -> class id
   std::vector<tablePair_t> templates;   // template id -> class id
   std::vector<tableMapRow_t> maps;
+  std::vector<itemPropertyRow_t> properties;  // one row per template
 };
 
 // The file names of the four lists, in the order above.
@@ -47,6 +50,11 @@ inline constexpr const char* kAppearanceListName = "appearance_slots.csv";
 inline constexpr const char* kCreationListName = "creation_items.csv";
 inline constexpr const char* kTemplateListName = "item_templates.csv";
 inline constexpr const char* kMapListName = "maps.csv";
+// Optional: properties of templates that the templates list has.
+inline constexpr const char* kPropertyListName = "item_properties.csv";
+inline constexpr const char* kPropertyListHeader =
+    "template_id,kind,category,required_level,max_stack,armor_regen,armor,clip_size,fire_mode,fire_action,"
+    "ammo_per_shot,damage_min,damage_max,ammo_template";
 
 // Reads every list present in `folder` (a missing folder holds none). False
 // with `problem` naming the file and the line at the first malformed line, a
@@ -57,5 +65,10 @@ bool ReadTableLists(const std::filesystem::path& folder, tableLists_t* out, std:
 // Parses one list's text; `where` names it in a problem ("tables/maps.csv").
 bool ParsePairList(const std::string& text, const char* header, const std::string& where,
                    std::vector<tablePair_t>* rows, std::string* problem);
+// `known` tells whether a template id is in the templates list in force; a
+// row naming another (or an unknown ammunition template) is refused.
+bool ParsePropertyList(const std::string& text, const std::string& where,
+                       const std::function<bool(std::uint32_t)>& known, std::vector<itemPropertyRow_t>* rows,
+                       std::string* problem);
 bool ParseMapList(const std::string& text, const std::string& where, std::vector<tableMapRow_t>* rows,
                   std::string* problem);

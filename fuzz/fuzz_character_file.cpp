@@ -2,7 +2,9 @@
 // in range as an import would hold it. Nothing may crash or read past the
 // input. With the first byte odd, the checksum is made to match the content
 // first (as a hand-edited file whose author knows the format), so that the
-// field checks behind it are reached too.
+// field checks behind it are reached too. The seeds include a file nested
+// 200,000 deep (deep_nesting.json) and one just past the bound inside the
+// content; fuzz_character_file.dict gives the brackets and the keys.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -18,8 +20,10 @@
 namespace {
 
 std::string WithMatchingChecksum(const std::string& text) {
+  // The walk below recurses, as the checksum's does: the same bound first.
+  if (!JsonDepthWithin(text, kMaxCharacterFileDepth)) return text;
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("content")) return text;
   rapidjson::StringBuffer content;
   rapidjson::Writer<rapidjson::StringBuffer> contentWriter(content);

@@ -57,28 +57,30 @@ int RestoreBackup(const Settings& settings, const std::string& which, std::FILE*
     std::fprintf(out, "There is no copy %s: --list-backups shows the copies.\n", which.c_str());
     return 1;
   }
-  platform::FileLock lock;
-  const std::string lockName = database + ".lock";
-  if (platform::TakeFileLock(lockName.c_str(), &lock) != platform::FileLockResult::kTaken) {
+  databaseLock_t lock;
+  std::string error;
+  if (TakeDatabaseLock(database, &lock, &error) != DatabaseLockResult::kTaken) {
     std::fprintf(out, "Not restored: another copy of the program is using %s. Close it first.\n", database.c_str());
     return 1;
   }
+  // The lock on the file itself would keep the rename from replacing it on
+  // Windows; the name's lock goes on keeping every other copy out.
+  platform::ReleaseFileLock(&lock.onFile, nullptr);
   int status = 1;
   const databaseCheck_t check = CheckDatabaseFile(copy);
-  std::string error;
-  const std::string suffix = ".before-restore" + TimeSuffix(std::time(nullptr));
+  const std::string keptAs = BeforeRestoreName(database, std::time(nullptr));
   if (!check.ok || check.characters < 0) {
     std::fprintf(out, "Not restored: %s fails its check (%s).\n", copy.c_str(),
                  check.ok ? "no characters table" : check.problem.c_str());
-  } else if (!PutCopyInPlace(copy, database, suffix, &error)) {
+  } else if (!PutCopyInPlace(copy, database, keptAs, &error)) {
     std::fprintf(out, "Not restored: %s\n", error.c_str());
   } else {
-    std::fprintf(out, "Restored %s (%d %s) as %s; the file it replaced, if any, is kept as %s%s.\n", copy.c_str(),
-                 check.characters, check.characters == 1 ? "character" : "characters", database.c_str(),
-                 database.c_str(), suffix.c_str());
+    std::fprintf(out, "Restored %s (%d %s) as %s; the file it replaced, if any, is kept as %s.\n",
+                 copy.c_str(), check.characters, check.characters == 1 ? "character" : "characters",
+                 database.c_str(), keptAs.c_str());
     status = 0;
   }
-  platform::ReleaseFileLock(&lock, lockName.c_str());
+  ReleaseDatabaseLock(&lock);
   return status;
 }
 

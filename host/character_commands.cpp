@@ -2,96 +2,110 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "common/settings.h"
-#include "game/store/character_file.h"
-#include "game/store/character_store.h"
+#include "common/settings_file.h"
+#include "data/table_lists.h"
+#include "game/store/character_jobs.h"
+#include "game/store/character_transfer.h"
+#include "host/client_tables.h"
 #include "host/run.h"
 
 namespace ms::host {
 namespace {
 
-struct workRequest_t {
-  std::function<void(sqlite3*)> work;
-};
-
-void RunWork(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
-  static_cast<workRequest_t*>(jobData)->work(database);
-}
-
-// Runs `work` on the store of the settings' database; false with the reason
-// when the settings or the database cannot be had.
-bool WithDatabase(const std::function<void(sqlite3*)>& work, std::string* reason) {
+// Runs `job` on the store of the settings' database, with the tables the
+// program would load, and prints its answer. Returns the exit status.
+int RunTransfer(std::unique_ptr<characterTransfer_t> job) {
   Settings settings;
-  if (!LoadProgramSettings(&settings, reason)) return false;
-  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
-  std::string error;
-  if (!TryStartCharacterStore(store.get(), settings.database.c_str(), &error)) {
-    *reason = "the character database " + settings.database + " could not be opened: " + error;
-    return false;
+  std::string reason;
+  tableLists_t tables;
+  if (!LoadProgramSettings(&settings, &reason)) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    return 1;
   }
-  workRequest_t request{work};
-  const bool pushed = PushDatabaseJob(store.get(), &RunWork, nullptr, nullptr, &request);
+  // An item's template is known only with the tables loaded.
+  if (!LoadClientTables(&tables)) return 1;
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  store->file.backupKeep = settings.backupKeep;
+  if (!TryStartCharacterStore(store.get(), settings.database.c_str(), &reason)) {
+    std::fprintf(stderr, "%s: the character database %s could not be opened: %s\n",
+                 job->import ? "Not imported" : "Not exported", settings.database.c_str(), reason.c_str());
+    return 1;
+  }
+  // Whatever ends this function, the store stops: its worker is joined and
+  // the database closed with its log files played in.
+  struct stopAtEnd_t {
+    DataInterfaceWorkerThread_t* store;
+    ~stopAtEnd_t() { StopCharacterStore(store); }
+  } stopAtEnd{store.get()};
+  job->programFiles = {kSettingsFileName, kLogFileName};
+  int status = 1;
+  job->answer = [&status](bool done, const std::string& line, const std::vector<std::string>& details) {
+    std::FILE* out = done ? stdout : stderr;
+    std::fprintf(out, "%s\n", line.c_str());
+    for (const std::string& d : details) std::fprintf(out, "  %s\n", d.c_str());
+    status = done ? 0 : 1;
+  };
+  characterTransfer_t* pushed = job.release();
+  if (!PushDatabaseJob(store.get(), &CharacterTransferJob, nullptr, nullptr, pushed)) {
+    delete pushed;
+    std::fprintf(stderr, "The character store is not running\n");
+  }
   StopCharacterStore(store.get());  // runs the job first
-  if (!pushed) *reason = "the character store is not running";
-  return pushed;
-}
-
-int Refused(const std::string& reason) {
-  std::fprintf(stderr, "%s\n", reason.c_str());
-  return 1;
+  return status;
 }
 
 }  // namespace
 
-bool IsCharacterCommand(const std::vector<std::string>& args) {
-  return !args.empty() && (args[0] == "--export-character" || args[0] == "--import-character");
-}
-
-int RunCharacterCommand(const std::vector<std::string>& args) {
-  std::string reason;
-  if (args[0] == "--export-character") {
-    if (args.size() != 3) {
-      std::fprintf(stderr, "Usage: marrowspindle --export-character NAME FILE\n");
-      return 2;
+int ExportCharacterCommand(const std::vector<std::string>& args) {
+  auto job = std::make_unique<characterTransfer_t>();
+  job->overwriteWord = "--overwrite";
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    if (a == "--overwrite") {
+      job->overwrite = true;
+    } else {
+      words.push_back(a);
     }
-    bool done = false;
-    const bool ran = WithDatabase(
-        [&](sqlite3* database) {
-          characterFile_t file;
-          done = ExportCharacter(database, args[1], &file, &reason) && SaveCharacterFile(args[2], file, &reason);
-        },
-        &reason);
-    if (!ran || !done) return Refused("Not exported: " + reason);
-    std::printf("Exported %s to %s\n", args[1].c_str(), args[2].c_str());
-    return 0;
   }
-  std::int32_t slot = 0;
-  if (args.size() == 4 && args[2] == "--slot") {
-    char* end = nullptr;
-    const long value = std::strtol(args[3].c_str(), &end, 10);
-    if (*end != '\0' || value < 1 || value > kCharacterSlots) {
-      std::fprintf(stderr, "Not a slot from 1 to 16: %s\n", args[3].c_str());
-      return 2;
-    }
-    slot = static_cast<std::int32_t>(value);
-  } else if (args.size() != 2) {
-    std::fprintf(stderr, "Usage: marrowspindle --import-character FILE [--slot N]\n");
+  if (words.size() != 2) {
+    std::fprintf(stderr, "Usage: marrowspindle --export-character NAME FILE [--overwrite]\n");
     return 2;
   }
-  characterFile_t file;
-  if (!LoadCharacterFile(args[1], &file, &reason)) return Refused("Not imported: " + reason);
-  bool done = false;
-  std::vector<std::string> clamped;
-  const bool ran = WithDatabase(
-      [&](sqlite3* database) { done = ImportCharacter(database, file, kBuiltInUserId, slot, &clamped, &reason); },
-      &reason);
-  if (!ran || !done) return Refused("Not imported: " + reason);
-  std::printf("Imported %s into slot %d\n", file.data.name, slot != 0 ? slot : file.data.slot);
-  for (const std::string& c : clamped) std::printf("  held in range or left out: %s\n", c.c_str());
-  return 0;
+  job->name = words[0];
+  job->path = words[1];
+  return RunTransfer(std::move(job));
+}
+
+int ImportCharacterCommand(const std::vector<std::string>& args) {
+  auto job = std::make_unique<characterTransfer_t>();
+  job->import = true;
+  job->keepWord = "--keep-what-fits";
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--keep-what-fits") {
+      job->keepWhatFits = true;
+    } else if (args[i] == "--slot" && i + 1 < args.size()) {
+      char* end = nullptr;
+      const long value = std::strtol(args[i + 1].c_str(), &end, 10);
+      if (*end != '\0' || value < 1 || value > kCharacterSlots) {
+        std::fprintf(stderr, "Not a slot from 1 to 16: %s\n", args[i + 1].c_str());
+        return 2;
+      }
+      job->slot = static_cast<std::int32_t>(value);
+      ++i;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (words.size() != 1) {
+    std::fprintf(stderr, "Usage: marrowspindle --import-character FILE [--slot N] [--keep-what-fits]\n");
+    return 2;
+  }
+  job->path = words[0];
+  return RunTransfer(std::move(job));
 }
 
 }  // namespace ms::host

@@ -18,7 +18,8 @@ std::string Counts(const tableLists_t& l) {
          Source(l.hasAppearance, kAppearanceListName) + "), " + std::to_string(creationItemClasses.size()) +
          " creation items (" + Source(l.hasCreation, kCreationListName) + "), " +
          std::to_string(itemTemplates.size()) + " item templates (" + Source(l.hasTemplates, kTemplateListName) +
-         "), " + std::to_string(mapInfoCount) + " maps (" + Source(l.hasMaps, kMapListName) + ")";
+         "), " + std::to_string(mapInfoCount) + " maps (" + Source(l.hasMaps, kMapListName) + "), " +
+         std::to_string(ItemPropertyCount()) + " item properties (" + Source(l.hasProperties, kPropertyListName) + ")";
 }
 
 bool PlaceholderMap() {
@@ -37,6 +38,12 @@ bool ReadClientTables(tableLists_t* out) {
   if (ReadTableLists(kTablesFolder, out, &problem)) return true;
   Log(kError, " The client's tables cannot be used: %s\r\n", problem.c_str());
   return false;
+}
+
+bool LoadClientTables(tableLists_t* lists) {
+  if (!ReadClientTables(lists)) return false;
+  LoadStaticTables(lists);
+  return true;
 }
 
 void LogTables(const tableLists_t& lists) {

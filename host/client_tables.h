@@ -12,6 +12,10 @@ namespace ms::host {
 // Reads tables/ of the current folder. False, after a red line naming the
 // file and the line, when a list is malformed.
 bool ReadClientTables(tableLists_t* out);
+// The one way the program comes by its tables, for the servers and the
+// command-line modes alike: reads tables/ (as above) and builds the static
+// tables from the built-in lists and what it found. False after the red line.
+bool LoadClientTables(tableLists_t* lists);
 // After LoadStaticTables: one line with each table's count and where it came
 // from, and a warning while map 1220 carries its placeholder name.
 void LogTables(const tableLists_t& lists);

@@ -41,16 +41,16 @@ std::string AddedText(accountOutcome_t outcome, const std::string& name) {
 
 // The password twice, not shown. False, with the reason, when it is not
 // given the same twice.
-bool AskPassword(const std::string& name, const std::function<void(const std::string&)>& say, std::string* password,
-                 std::string* reason) {
+bool AskPassword(const std::string& name, const std::function<void(const std::string&)>& say,
+                 const std::function<bool(std::string*)>& readSecret, std::string* password, std::string* reason) {
   say("Password for " + name + " (not shown):");
   std::string again;
-  if (!platform::ReadSecretLine(password)) {
+  if (!readSecret(password)) {
     *reason = "Not added: no password was typed";
     return false;
   }
   say("The same password again:");
-  const bool same = platform::ReadSecretLine(&again) && again == *password;
+  const bool same = readSecret(&again) && again == *password;
   again.assign(again.size(), '\0');
   if (!same) {
     *reason = "Not added: the two passwords differ";
@@ -87,7 +87,8 @@ void AnnounceListeners(const Settings& settings) {
   }
 }
 
-bool HandleAccountLine(const std::string& line, accountBook_t* book, const Settings& settings) {
+bool HandleAccountLine(const std::string& line, accountBook_t* book, const Settings& settings,
+                       const std::function<bool(std::string*)>& readSecret) {
   std::string name;
   if (!AccountName(line, &name)) return false;
   auto say = [](const std::string& text) { Log(kInfo, " %s\r\n", text.c_str()); };
@@ -103,7 +104,7 @@ bool HandleAccountLine(const std::string& line, accountBook_t* book, const Setti
     }
   }
   std::string password, reason;
-  if (!AskPassword(name, say, &password, &reason)) {
+  if (!AskPassword(name, say, readSecret, &password, &reason)) {
     say(reason);
     return true;
   }
@@ -147,7 +148,7 @@ int AddAccountCommand(const std::string& name) {
       std::fflush(stdout);
     };
     std::string password, reason;
-    if (!AskPassword(name, say, &password, &reason)) {
+    if (!AskPassword(name, say, &platform::ReadSecretLine, &password, &reason)) {
       std::fprintf(stderr, "%s\n", reason.c_str());
     } else {
       std::uint32_t id = 0;

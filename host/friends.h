@@ -21,10 +21,13 @@ inline bool HomeNetwork(const Settings& settings) { return !settings.lanAddress.
 // port), and how friends join. Nothing in a run of one player.
 void AnnounceListeners(const Settings& settings);
 
-// "account add NAME" typed into the window: asks for the password twice, not
-// shown, and adds the account to `book` (opened on `database` when it is not
-// open yet). False when the line is no such command. Console reader thread.
-bool HandleAccountLine(const std::string& line, accountBook_t* book, const Settings& settings);
+// "account add NAME" typed into the window: asks for the password twice,
+// read with `readSecret` (not shown), and adds the account to `book` (opened
+// on the settings' database when it is not open yet). After a failed read
+// nothing but the log is touched. False when the line is no such command.
+// Console reader thread.
+bool HandleAccountLine(const std::string& line, accountBook_t* book, const Settings& settings,
+                       const std::function<bool(std::string*)>& readSecret);
 
 // --add-account NAME: the same from the command line, with nothing else
 // running. The exit status.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/settings_file.h"
 #include "data/static_tables.h"
 #include "game/store/character_count.h"
 #include "game/store/database_file.h"
 #include "host/client_tables.h"
+#include "host/run.h"
 #include "game/world/keeping.h"
 #include "platform/socket.h"
 #include "router/message.h"
@@ -54,35 +56,28 @@ bool OpenCharacters(DataInterfaceWorkerThread_t* store, const std::string& datab
   return true;
 }
 
-}  // namespace
-
-bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
-  if (server->started) return true;
-  server->started = true;
-  platform::StartSockets();
-  mz::Router::Instance().Register("game_server");
-  server->store.backupKeep = settings.backupKeep;
-  server->store.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
-  if (!OpenCharacters(&server->store, settings.database)) return false;
-  const bool homeNetwork = !settings.lanAddress.empty();
-  if (homeNetwork) {
-    // The store's own file (or a database of its own for ":memory:").
-    const std::string accounts = server->store.path.empty() ? std::string(kMemoryDatabase) : server->store.path;
-    std::string error;
-    if (!OpenAccountBook(&server->accounts, accounts, settings.accountUser, &error)) {
-      Log(kError, " The accounts cannot be read: %s\r\n", error.c_str());
-      return false;
-    }
-    if (accounts == kMemoryDatabase) Log(kWarn, " Friends' accounts are not kept: the database is in memory\r\n");
+// Friends' accounts live in the store's own file (or a database of their own
+// for ":memory:"); only a run on the home network opens them at start.
+bool OpenFriendsAccounts(gameServer_t* server, const ms::Settings& settings) {
+  const std::string accounts = server->store.file.path.empty() ? std::string(kMemoryDatabase) : server->store.file.path;
+  std::string error;
+  if (!OpenAccountBook(&server->accounts, accounts, settings.accountUser, &error)) {
+    Log(kError, " The accounts cannot be read: %s\r\n", error.c_str());
+    return false;
   }
-  LoadStaticTables(server->tables);
-  LogTables(server->tables != nullptr ? *server->tables : tableLists_t{});
+  if (accounts == kMemoryDatabase) Log(kWarn, " Friends' accounts are not kept: the database is in memory\r\n");
+  return true;
+}
 
+// The world's lookup tables, its hooks to the store, the window's "backup"
+// and selection, then its map channels with the world thread.
+bool StartWorld(gameServer_t* server, const ms::Settings& settings) {
   mapChannelList_t* world = &server->world;
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
   world->savePeriodMs = static_cast<std::uint32_t>(settings.saveIntervalSeconds) * 1000u;
+  world->console.programFiles = {kSettingsFileName, kLogFileName};
   if (IsFileDatabaseName(settings.database.c_str())) {
     world->console.context = &server->store;
     world->console.backup = [](void* store) {
@@ -93,22 +88,26 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
   }
   world->handBack = &ReturnToSelection;
   world->handBackContext = &server->selection;
-  {
-    std::vector<std::uint32_t> contextIds;
-    contextIds.reserve(mapInfoCount);
-    for (std::uint32_t i = 0; i < mapInfoCount; ++i) contextIds.push_back(mapInfoTable[i].contextId);
-    if (!StartMapChannels(world, contextIds)) return false;
-  }
+  StartWorldRules(world, settings.gameRules, ms::kSettingsFileName);
+  std::vector<std::uint32_t> contextIds;
+  contextIds.reserve(mapInfoCount);
+  for (std::uint32_t i = 0; i < mapInfoCount; ++i) contextIds.push_back(mapInfoTable[i].contextId);
+  return StartMapChannels(world, contextIds);
+}
 
+// Character selection on the store and the world's channels. On the home
+// network the logins the login server lets in arrive at `router`'s
+// "game_server" endpoint.
+bool StartSelection(gameServer_t* server, const ms::Settings& settings, mz::Router* router) {
   selectionConfig_t selection;
   selection.accountUser = settings.accountUser;
   selection.store = &server->store;
-  selection.channels = &world->lookup;
-  selection.homeNetwork = homeNetwork;
-  if (homeNetwork) {
-    selection.nextLogin = [](accountLogin_t* out) {
+  selection.channels = &server->world.lookup;
+  selection.homeNetwork = !settings.lanAddress.empty();
+  if (selection.homeNetwork) {
+    selection.nextLogin = [router](accountLogin_t* out) {
       std::string text;
-      while (mz::Router::Instance().Receive("game_server", &text)) {
+      while (router->Receive("game_server", &text)) {
         const rapidjson::Document body = mz::ParseMessage(text);
         if (mz::ClassifyMessage(body) != mz::MessageKind::kAccountLogin) continue;
         const mz::AccountLogin login = mz::AccountLoginFromJson(body);
@@ -118,19 +117,38 @@ bool StartGameServer(gameServer_t* server, const ms::Settings& settings) {
       return false;
     };
   }
-  if (!StartCharacterSelection(&server->selection, selection)) return false;
+  return StartCharacterSelection(&server->selection, selection);
+}
 
+// The game listener, handing each connection to selection.
+bool StartListener(gameServer_t* server, const ms::Settings& settings) {
   gameListenerConfig_t listener;
   listener.address = settings.gameAddress;
   listener.port = settings.gamePort;
   // A game port on every address reaches the home network already.
-  if (homeNetwork && ParseAddress(settings.gameAddress.c_str(), 0).IsLoopback()) {
+  if (!settings.lanAddress.empty() && ParseAddress(settings.gameAddress.c_str(), 0).IsLoopback()) {
     listener.secondAddress = settings.lanAddress;
   }
   std::memcpy(listener.prime, settings.dhPrime, sizeof(listener.prime));
   listener.handOff = &AddSelectionEntry;
   listener.handOffContext = &server->selection;
   return StartGameListener(&server->listener, listener);
+}
+
+}  // namespace
+
+bool StartGameServer(gameServer_t* server, const ms::Settings& settings, mz::Router* router) {
+  if (server->started) return true;
+  server->started = true;
+  platform::StartSockets();
+  router->Register("game_server");
+  server->store.file.backupKeep = settings.backupKeep;
+  server->store.file.backupIntervalMs = static_cast<std::uint32_t>(settings.backupIntervalMinutes) * 60000u;
+  if (!OpenCharacters(&server->store, settings.database)) return false;
+  if (!settings.lanAddress.empty() && !OpenFriendsAccounts(server, settings)) return false;
+  LoadStaticTables(server->tables);
+  LogTables(server->tables != nullptr ? *server->tables : tableLists_t{});
+  return StartWorld(server, settings) && StartSelection(server, settings, router) && StartListener(server, settings);
 }
 
 void StopGameServer(gameServer_t* server) {

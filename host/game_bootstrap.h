@@ -12,6 +12,10 @@
 #include "game/store/character_store.h"
 #include "game/world/map_channel.h"
 
+namespace mz {
+class Router;
+}
+
 namespace ms::host {
 
 // Everything of the game server, owned by the host. The parts refer to each
@@ -30,7 +34,7 @@ struct gameServer_t {
 };
 
 // Brings up everything of the game server, in this order: the sockets
-// library, router endpoint "game_server", the character store on the
+// library, `router`'s endpoint "game_server", the character store on the
 // settings' database, the static tables, the world's lookup tables, the map
 // channels with the world thread, the character-selection thread and the
 // game listener on the settings' address and port (0: one the system picks;
@@ -39,7 +43,7 @@ struct gameServer_t {
 // red line naming the file and the reason), or when the world, selection or
 // the listener cannot start (a port that cannot be bound, say); what did
 // start is stopped by StopGameServer. Main thread.
-bool StartGameServer(gameServer_t* server, const ms::Settings& settings);
+bool StartGameServer(gameServer_t* server, const ms::Settings& settings, mz::Router* router);
 // Stops and joins every game thread: listener, world, selection, database
 // worker; then releases the world's channels and connections. Does nothing
 // when the game server was not started. Main thread.

@@ -13,6 +13,7 @@
 #include "host/console_reader.h"
 #include "host/discovery.h"
 #include "host/game_bootstrap.h"
+#include "host/program_modes.h"
 #include "login/server.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -139,7 +140,9 @@ bool RunServers(Servers* servers) {
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
       started = LaunchClient(ClientSwitches(settings), [&console, servers] {
-        console.Start([servers](const std::string& line) { return servers->PostConsoleLine(line); });
+        console.Start([servers](const std::string& line, const ConsoleReader::Input& more) {
+          return servers->PostConsoleLine(line, more.line, more.secret);
+        });
       });
     }
   }
@@ -169,39 +172,19 @@ std::string HelpText(bool windows) {
     const settingField_t& f = kSettingFields[i];
     text += std::string("  ") + f.key + " (" + f.variable + ")\n      " + f.meaning + "\n";
   }
+  text += "\nThe game's rules: the [rules] table of the settings file, then\nMARROWSPINDLE_RULE_<NAME>:\n";
+  for (const ruleField_t& rule : kRuleFields) {
+    char line[200];
+    std::snprintf(line, sizeof(line), "%s (%.15g-%.15g, default %s)", rule.key, rule.low, rule.high,
+                  RuleValueText(GameRules{}, static_cast<std::size_t>(&rule - kRuleFields)).c_str());
+    text += "  " + std::string(line) + "\n" + HelpEntry("", 3, rule.meaning);
+  }
   text +=
       "\nlogin_key, credentials_key and dh_prime must match your client. The account\n"
       "(account_user, account_password) is yours to choose: the program starts the\n"
-      "client logged in with it.\n\n"
-      "Options:\n"
-      "  --help                 this text\n"
-      "  --version              the version and build date\n"
-      "  --check-tables         reads the client's lists in tables/, prints the counts\n"
-      "                         or the problem, and starts nothing\n"
-      "  --export-character NAME FILE\n"
-      "                         writes a stored character to FILE, starts nothing\n"
-      "  --import-character FILE [--slot N]\n"
-      "                         stores the character of FILE, starts nothing\n"
-      "  --join HOST            plays on a friend's computer: starts only the client,\n"
-      "                         logging in there with your account (join in the\n"
-      "                         settings file does the same with no option)\n"
-      "  --join [auto]          finds a host on the home network and plays there\n"
-      "                         (with several, asks which)\n"
-      "  --list-hosts           the hosts on the home network that answer, starts\n"
-      "                         nothing\n"
-      "  --discover-on ADDRESS  with the two above: asks at ADDRESS instead of every\n"
-      "                         network's broadcast address (may be given again)\n"
-      "  --add-account NAME     adds a friend's account (asks for its password),\n"
-      "                         starts nothing\n"
-      "  --list-accounts        friends' accounts: name, created, last login,\n"
-      "                         characters\n"
-      "  --remove-account NAME  removes an account (asks for the name again); its\n"
-      "                         characters are saved as files in removed-accounts/\n"
-      "  --set-password NAME    a new password for an account (typed twice, not shown)\n"
-      "  --list-backups         the copies of the character database, newest first\n"
-      "  --restore N|FILE       puts copy N of that list (or FILE) in the database's\n"
-      "                         place, keeping the current file; only while the\n"
-      "                         program is not running\n"
+      "client logged in with it.\n\n";
+  text += ModesHelp();
+  text +=
       "\nWhile it runs, type help in its window for the commands it takes there.\n";
   return text;
 }

@@ -26,9 +26,14 @@ class Servers {
   // thread while the main thread runs on; a second call does nothing.
   virtual void StopGame() = 0;
   // Hands a line typed into the program's window to the world. False when
-  // it cannot be taken (nothing runs, or too many lines wait).
-  virtual bool PostConsoleLine(const std::string& line) {
+  // it cannot be taken (nothing runs, or too many lines wait). A line that
+  // asks more reads the answer with `readLine`, a password with `readSecret`.
+  // Console reader thread.
+  virtual bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readLine,
+                               const std::function<bool(std::string*)>& readSecret) {
     (void)line;
+    (void)readLine;
+    (void)readSecret;
     return false;
   }
 };

@@ -2,7 +2,7 @@
 
 #include <ctime>
 #include <memory>
-#include <mutex>
+#include "common/mutex.h"
 
 #include "common/log.h"
 #include "common/socket_address.h"
@@ -79,11 +79,11 @@ class ProgramServers : public Servers {
   }
 
   bool BringUpSecondHalf() override {
-    if (!ReadClientTables(&tables_)) return false;
+    if (!LoadClientTables(&tables_)) return false;
     {
-      std::lock_guard<std::mutex> guard(gameMutex_);
+      ms::MutexLock guard(&gameMutex_);
       game_.tables = &tables_;
-      if (!StartGameServer(&game_, settings_)) {
+      if (!StartGameServer(&game_, settings_, &mz::Router::Instance())) {
         ReportPort(settings_.gamePort, "game server", game_.listener.bindError, settings_.lanAddress);
         return false;
       }
@@ -117,20 +117,22 @@ class ProgramServers : public Servers {
   }
 
   void StopGame() override {
-    std::lock_guard<std::mutex> guard(gameMutex_);
+    ms::MutexLock guard(&gameMutex_);
     StopGameServer(&game_);
   }
 
-  bool PostConsoleLine(const std::string& line) override {
-    // Asks for a password on this (the console reader's) thread.
-    if (HandleAccountLine(line, &game_.accounts, settings_)) return true;
+  bool PostConsoleLine(const std::string& line, const std::function<bool(std::string*)>& readLine,
+                       const std::function<bool(std::string*)>& readSecret) override {
+    // Asks for a password or an answer on this (the console reader's)
+    // thread; the reader gives up the read when it stops.
+    if (HandleAccountLine(line, accounts_, settings_, readSecret)) return true;
     std::string name;
     const accountAction_t action = ParseAccountLine(line, &name);
     if (action != accountAction_t::kNone) {
-      ManageAccount(action, name);
+      ManageAccount(action, name, readLine, readSecret);
       return true;
     }
-    std::lock_guard<std::mutex> guard(gameMutex_);
+    ms::MutexLock guard(&gameMutex_);
     return game_.started && ::PostConsoleLine(&game_.world, line);
   }
 
@@ -144,7 +146,7 @@ class ProgramServers : public Servers {
     answer.version = kVersion;
     answer.name = HostName(settings_);
     std::string error;
-    mapChannelList_t* world = &game_.world;
+    mapChannelList_t* world = world_;
     if (StartDiscoveryAnswerer(&answerer_, ParseAddress(settings_.lanAddress.c_str(), 0).IPv4(),
                                settings_.discoveryPort, answer, [world] { return PlayersInWorld(world); }, &error)) {
       Log(kInfo, " Friends who look for hosts find this one as %s (UDP port %hu)\r\n", answer.name.c_str(),
@@ -158,7 +160,8 @@ class ProgramServers : public Servers {
   // console reader's thread: the questions are asked there, the database
   // work runs as a job of the store, which checks the world for a player
   // of the account inside the removal's transaction.
-  void ManageAccount(accountAction_t action, const std::string& name) {
+  void ManageAccount(accountAction_t action, const std::string& name, const std::function<bool(std::string*)>& readLine,
+                     const std::function<bool(std::string*)>& readSecret) {
     accountDesk_t desk;
     const bool memory = settings_.database == kMemoryDatabase;
     desk.withDatabase = [this, memory](const std::function<void(sqlite3*)>& work, std::string* reason) {
@@ -166,12 +169,12 @@ class ProgramServers : public Servers {
         *reason = "accounts are kept in the character database, which is in memory";
         return false;
       }
-      return RunOnStore(&game_.store, work, reason);
+      return RunOnStore(store_, work, reason);
     };
-    mapChannelList_t* world = &game_.world;
+    mapChannelList_t* world = world_;
     desk.inUse = [world](std::uint32_t id) { return AccountInWorld(world, id); };
-    desk.readLine = [](std::string* line) { return platform::ReadInputLine(line); };
-    desk.readSecret = [](std::string* line) { return platform::ReadSecretLine(line); };
+    desk.readLine = readLine;
+    desk.readSecret = readSecret;
     desk.say = [](const std::string& text) { Log(kInfo, " %s\r\n", text.c_str()); };
     desk.complain = [](const std::string& text) { Log(kWarn, " %s\r\n", text.c_str()); };
     desk.builtInName = settings_.accountUser;
@@ -183,7 +186,7 @@ class ProgramServers : public Servers {
   // id, or none (refused); false when the database failed.
   bool CheckFriend(const mz::auth::LoginRequest* login, void** result) {
     std::uint32_t id = 0;
-    const accountOutcome_t outcome = CheckAccount(&game_.accounts, login->userName, login->password,
+    const accountOutcome_t outcome = CheckAccount(accounts_, login->userName, login->password,
                                                   settings_.accountsOpen, std::time(nullptr), &id);
     if (outcome == accountOutcome_t::kFailed) return false;
     if (outcome == accountOutcome_t::kCreated) {
@@ -201,10 +204,17 @@ class ProgramServers : public Servers {
   // The game server is started by the main thread and stopped by it or by
   // the console-close handler's thread, whichever comes first; the console
   // reader's lines reach it only while it runs.
-  std::mutex gameMutex_;
+  ms::Mutex gameMutex_;
   std::unique_ptr<mz::auth::Server> login_;
   std::unique_ptr<mz::queue::Server> queue_;
-  gameServer_t game_;
+  gameServer_t game_ MS_GUARDED_BY(gameMutex_);
+  // Parts of the game server with locks of their own, reached without
+  // gameMutex_ by the login's database thread, the console reader and the
+  // discovery answerer: the friends' accounts, the store's job ring, the
+  // world's player lookups.
+  accountBook_t* const accounts_ = &game_.accounts;
+  DataInterfaceWorkerThread_t* const store_ = &game_.store;
+  mapChannelList_t* const world_ = &game_.world;
   // The logins of friends are checked on a database thread of their own: a
   // password hash takes tens of milliseconds.
   mz::Database::JobQueue accountJobs_;

@@ -44,7 +44,12 @@ void JobQueue::UnregisterThread() {
     completions_.erase(it);
   }
   // Unreachable now: no database thread can append to it any more.
-  for (Job& job : queue->jobs) Release(&job);
+  std::deque<Job> jobs;
+  {
+    ms::SpinLockGuard guard(&queue->lock);
+    jobs.swap(queue->jobs);
+  }
+  for (Job& job : jobs) Release(&job);
 }
 
 void JobQueue::Submit(void* request, ProcessFn process, CompletionFn completion, ReleaseFn release) {
@@ -115,11 +120,14 @@ void Worker::Start(JobQueue* queue, Driver* driver, std::function<void()> proces
   queue_ = queue;
   driver_ = driver;
   processed_ = std::move(processed);
-  stop_ = false;
+  {
+    ms::MutexLock guard(&mutex_);
+    stop_ = false;
+  }
   queue_->SetSubmitHook([this] {
-    std::lock_guard<std::mutex> guard(mutex_);
+    ms::MutexLock guard(&mutex_);
     submitted_ = true;
-    wake_.notify_one();
+    wake_.Signal();
   });
   thread_ = std::thread(&Worker::Body, this);
 }
@@ -127,9 +135,9 @@ void Worker::Start(JobQueue* queue, Driver* driver, std::function<void()> proces
 void Worker::Stop() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    ms::MutexLock guard(&mutex_);
     stop_ = true;
-    wake_.notify_one();
+    wake_.Signal();
   }
   thread_.join();
   queue_->SetSubmitHook(nullptr);
@@ -138,14 +146,14 @@ void Worker::Stop() {
 void Worker::Body() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return submitted_ || stop_; });
+      ms::MutexLock lock(&mutex_);
+      while (!submitted_ && !stop_) wake_.Wait(&mutex_);
       if (stop_) return;
       submitted_ = false;
     }
     while (queue_->ProcessOne(driver_)) {
       if (processed_) processed_();
-      std::lock_guard<std::mutex> guard(mutex_);
+      ms::MutexLock guard(&mutex_);
       if (stop_) return;
     }
   }

@@ -16,8 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <condition_variable>
-#include <mutex>
+#include "common/mutex.h"
 #include <thread>
 
 #include "common/spin_lock.h"
@@ -93,7 +92,7 @@ class JobQueue {
  private:
   struct CompletionQueue {
     ms::SpinLock lock;
-    std::deque<Job> jobs;  // guarded by lock
+    std::deque<Job> jobs MS_GUARDED_BY(lock);
   };
 
   static void Release(Job* job);
@@ -102,11 +101,11 @@ class JobQueue {
   CompletionQueue* FindQueue(std::uint32_t thread);
 
   ms::SpinLock pendingLock_;
-  std::deque<Job> pending_;  // guarded by pendingLock_
+  std::deque<Job> pending_ MS_GUARDED_BY(pendingLock_);
 
   ms::SpinLock tableLock_;
-  // guarded by tableLock_; node-based, so a queue stays put until erased
-  std::unordered_map<std::uint32_t, std::unique_ptr<CompletionQueue>> completions_;
+  // Node-based, so a queue stays put until erased.
+  std::unordered_map<std::uint32_t, std::unique_ptr<CompletionQueue>> completions_ MS_GUARDED_BY(tableLock_);
 
   std::function<void()> submitted_;
 };
@@ -134,10 +133,10 @@ class Worker {
   JobQueue* queue_ = nullptr;
   Driver* driver_ = nullptr;
   std::function<void()> processed_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool submitted_ = false;  // guarded by mutex_
-  bool stop_ = false;       // guarded by mutex_
+  ms::Mutex mutex_;
+  ms::CondVar wake_;  // waited on with mutex_
+  bool submitted_ MS_GUARDED_BY(mutex_) = false;
+  bool stop_ MS_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -15,7 +15,7 @@ struct Source {
     generator.seed(seed);
   }
   ms::SpinLock lock;
-  std::mt19937 generator;  // guarded by lock
+  std::mt19937 generator MS_GUARDED_BY(lock);
 };
 
 }  // namespace

@@ -10,6 +10,11 @@
 
 namespace platform {
 
+// The program's own arguments (without its name) as UTF-8: on Windows read
+// from the wide command line, which holds any file name whatever the code
+// page; elsewhere argv as it is.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 std::string BuildCommandLine(const char* program, const std::vector<std::string>& arguments);
 // One argument as the command line writes it.
 std::string QuoteArgument(const std::string& argument);

@@ -21,6 +21,13 @@ FileLockResult TakeFileLock(const char* path, FileLock* out);
 // lock file behind). Windows removes it when the handle closes, after a
 // kill too.
 void ReleaseFileLock(FileLock* lock, const char* path);
+// Takes the lock on the existing file `path` itself, whatever name reaches
+// it (a symbolic or a hard link finds the same lock), without waiting and
+// without keeping anyone from reading or writing the file. kCannotCreate
+// when the file is missing or cannot be opened. Released by
+// ReleaseFileLock with no path. On POSIX the lock is flock's, which SQLite's own
+// fcntl locks never meet.
+FileLockResult TakeLockOnFile(const char* path, FileLock* out);
 
 // Which file a path names: equal identities are the same file. `exists` is
 // false for a missing path.

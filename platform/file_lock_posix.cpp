@@ -33,6 +33,18 @@ FileLockResult TakeFileLock(const char* path, FileLock* out) {
   return FileLockResult::kHeld;
 }
 
+FileLockResult TakeLockOnFile(const char* path, FileLock* out) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileLockResult::kCannotCreate;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? FileLockResult::kHeld : FileLockResult::kCannotCreate;
+  }
+  out->handle = fd;
+  return FileLockResult::kTaken;
+}
+
 void ReleaseFileLock(FileLock* lock, const char* path) {
   if (lock->handle < 0) return;
   // Removed while still held, so that nobody locks the file being removed.

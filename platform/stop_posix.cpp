@@ -7,26 +7,15 @@
 
 #include <atomic>
 
+#include "platform/stop_side.h"
+
 namespace platform {
 namespace {
 
-std::atomic<int> requests{0};
 // The pipe that a request writes a byte into, so that a wait for the
 // client process ends. The write end is read by the signal handler, so it
 // lives in a lock-free atomic; -1 until the pipe is made.
 std::atomic<int> wakeWriter{-1};
-
-// Async-signal-safe: an atomic load and a non-blocking write. A full pipe
-// is fine: it is readable already.
-void WakeWaiters() {
-  const int saved = errno;
-  const int fd = wakeWriter.load();
-  if (fd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
-  }
-  errno = saved;
-}
 
 int MakeWakePipe() {
   int fds[2];
@@ -37,13 +26,32 @@ int MakeWakePipe() {
   }
   wakeWriter.store(fds[1]);
   // A request counted before the writer was there has written nothing.
-  if (requests.load() > 0) WakeWaiters();
+  if (StopRequested()) stop_side::WakeWaiters();
   return fds[0];
 }
 
 void OnSignal(int signal) { HandleStopEvent(signal); }
 
 }  // namespace
+
+// Async-signal-safe: an atomic load and a non-blocking write. A full pipe
+// is fine: it is readable already.
+void stop_side::WakeWaiters() {
+  const int saved = errno;
+  const int fd = wakeWriter.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+void stop_side::ForgetStop() {
+  const int reader = static_cast<int>(StopWaitable());
+  char bytes[64];
+  while (reader >= 0 && read(reader, bytes, sizeof(bytes)) > 0) {
+  }
+}
 
 std::intptr_t StopWaitable() {
   static const int reader = MakeWakePipe();
@@ -52,8 +60,8 @@ std::intptr_t StopWaitable() {
 
 bool HandleStopEvent(int event) {
   if (event != SIGINT && event != SIGTERM) return false;
-  if (requests.fetch_add(1) > 0) _exit(kForcedExitStatus);
-  WakeWaiters();
+  if (!stop_side::CountRequest()) _exit(kForcedExitStatus);
+  stop_side::WakeWaiters();
   return true;
 }
 
@@ -68,24 +76,7 @@ void InstallStopHandler() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void RecordStopRequest() {
-  requests.fetch_add(1);
-  WakeWaiters();
-}
-bool StopRequested() { return requests.load() > 0; }
-void RequestStop() {
-  int none = 0;
-  requests.compare_exchange_strong(none, 1);
-  WakeWaiters();
-}
 void StopFinished() {}
-void ResetStopRequest() {
-  requests.store(0);
-  const int reader = static_cast<int>(StopWaitable());
-  char bytes[64];
-  while (reader >= 0 && read(reader, bytes, sizeof(bytes)) > 0) {
-  }
-}
 void DisableQuickEdit() {}
 void RestoreConsoleMode() {}
 

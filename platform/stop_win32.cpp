@@ -4,10 +4,11 @@
 
 #include <atomic>
 
+#include "platform/stop_side.h"
+
 namespace platform {
 namespace {
 
-std::atomic<int> requests{0};
 std::atomic<bool> finished{false};
 DWORD savedInputMode = 0;
 bool inputModeSaved = false;
@@ -75,17 +76,22 @@ std::intptr_t StopWaitable() {
   return reinterpret_cast<std::intptr_t>(event);
 }
 
-namespace {
-void WakeWaiters() {
+void stop_side::WakeWaiters() {
   const HANDLE event = reinterpret_cast<HANDLE>(StopWaitable());
   if (event != nullptr) SetEvent(event);
 }
-}  // namespace
+
+void stop_side::ForgetStop() {
+  finished.store(false);
+  const HANDLE event = reinterpret_cast<HANDLE>(StopWaitable());
+  if (event != nullptr) ResetEvent(event);
+}
 
 bool HandleStopEvent(int event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return false;
-  if (requests.fetch_add(1) > 0 && event != CTRL_CLOSE_EVENT) ExitProcess(kForcedExitStatus);
-  WakeWaiters();
+  // A second Ctrl+C ends the process at once; a close always gets its wait.
+  if (!stop_side::CountRequest() && event != CTRL_CLOSE_EVENT) ExitProcess(kForcedExitStatus);
+  stop_side::WakeWaiters();
   return true;
 }
 
@@ -96,23 +102,8 @@ void InstallStopHandler() {
   static const HANDLE closeWindow = CreateThread(nullptr, 0, CloseWindowThread, nullptr, 0, nullptr);
   (void)closeWindow;
 }
-void RecordStopRequest() {
-  requests.fetch_add(1);
-  WakeWaiters();
-}
-bool StopRequested() { return requests.load() > 0; }
-void RequestStop() {
-  int none = 0;
-  requests.compare_exchange_strong(none, 1);
-  WakeWaiters();
-}
+
 void StopFinished() { finished.store(true); }
-void ResetStopRequest() {
-  requests.store(0);
-  finished.store(false);
-  const HANDLE event = reinterpret_cast<HANDLE>(StopWaitable());
-  if (event != nullptr) ResetEvent(event);
-}
 
 void DisableQuickEdit() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -92,6 +93,9 @@ bool ToLocalCalendar(std::int64_t secondsSince1970, std::tm* out);
 void YieldThread();
 void SleepMilliseconds(std::uint32_t ms);
 std::uint32_t CurrentThreadId();
+// CPU time the thread has used so far, nanoseconds; false where the system
+// does not say (Windows here). For measurements.
+bool ThreadCpuNs(std::thread& thread, std::uint64_t* out);
 
 // The operating system's random device.
 bool RandomBytes(void* out, std::size_t length);

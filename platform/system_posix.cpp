@@ -1,8 +1,10 @@
+#include "platform/command_line.h"
 #include "platform/system.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -243,6 +245,14 @@ std::uint64_t MonotonicNs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+bool ThreadCpuNs(std::thread& thread, std::uint64_t* out) {
+  clockid_t clock = 0;
+  timespec ts{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return false;
+  *out = static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+  return true;
+}
+
 std::uint64_t SystemTime100ns() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -301,6 +311,10 @@ bool RandomBytes(void* out, std::size_t length) {
   close(fd);
   return true;
 #endif
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -144,9 +145,10 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     return -1;
   }
-  std::string line = "\"" + program + "\"";
-  for (const std::string& a : arguments) line += " " + a;
-  STARTUPINFOA startup;
+  // Wide, so that an argument outside the code page (a file name with an
+  // accent) arrives as it is.
+  std::wstring line = Widen(BuildCommandLine(program.c_str(), arguments));
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof(startup));
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -155,8 +157,9 @@ int RunAndWait(const std::string& program, const std::vector<std::string>& argum
   startup.hStdError = out;
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof(info));
-  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
-                           &startup, &info);
+  const std::wstring where = Widen(folder);
+  BOOL ok = CreateProcessW(Widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           where.empty() ? nullptr : where.c_str(), &startup, &info);
   CloseHandle(in);
   CloseHandle(out);
   if (!ok) return -1;
@@ -177,6 +180,8 @@ void SetEnvironment(const char* name, const char* value) {
 }
 
 std::uint32_t TickCountMs() { return static_cast<std::uint32_t>(GetTickCount()); }
+
+bool ThreadCpuNs(std::thread&, std::uint64_t*) { return false; }
 
 std::uint64_t MonotonicNs() {
   static LARGE_INTEGER frequency = [] {
@@ -210,6 +215,22 @@ std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentTh
 bool RandomBytes(void* out, std::size_t length) {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(length),
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int length = static_cast<int>(wcslen(wide[i]));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), n, nullptr, nullptr);
+    args.push_back(text);
+  }
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace platform

@@ -45,7 +45,7 @@ class Router {
   Mailbox* Find(const std::string& name);
 
   ms::SpinLock lock_;
-  std::unordered_map<std::string, Mailbox> endpoints_;  // guarded by lock_
+  std::unordered_map<std::string, Mailbox> endpoints_ MS_GUARDED_BY(lock_);
 };
 
 }  // namespace mz

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -32,7 +31,6 @@ struct shared_t {
   std::atomic<bool> sending{true};
   std::atomic<std::uint64_t> delivered{0};
   std::uint64_t timedFromNs = 0;  // sends before it are not timed; set before the threads start
-  std::mutex mutex;  // guards the merge into the result
 };
 
 struct sessionState_t {

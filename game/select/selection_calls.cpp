@@ -164,23 +164,24 @@ bool ReadCreation(packetReader_t* r, std::uint64_t userId, characterData_t* c) {
 }
 
 // 0 when the first name may be used, else the error to send.
-std::int32_t CheckFirstName(const char* name) {
-  const std::size_t length = std::strlen(name);
-  if (length < 3) return kErrorNameTooShort;
-  if (length > 20) return kErrorNameTooLong;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char ch = name[i];
-    bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                   ch == '_' || ch == ' ';
-    if (!allowed) return kErrorNameCharacter;
+std::int32_t FirstNameError(const char* name) {
+  switch (CheckFirstName(name)) {
+    case FirstNameProblem::kNone:
+      return 0;
+    case FirstNameProblem::kTooShort:
+      return kErrorNameTooShort;
+    case FirstNameProblem::kTooLong:
+      return kErrorNameTooLong;
+    case FirstNameProblem::kCharacter:
+      break;
   }
-  return 0;
+  return kErrorNameCharacter;
 }
 
 bool HandleCreate(characterSelectionTable_t* table, const clientRef_t& client, packetReader_t* r) {
   auto data = std::make_unique<createCharacterData_t>();
   if (!ReadCreation(r, client->userId, &data->character)) return false;
-  if (std::int32_t error = CheckFirstName(data->character.name)) {
+  if (std::int32_t error = FirstNameError(data->character.name)) {
     SendSelectionError(client.get(), error);
     return true;
   }

@@ -48,7 +48,7 @@ int CountAccounts(sqlite3* database) {
 // Inserts under the book's lock; the hash was made outside it.
 accountOutcome_t Insert(accountBook_t* book, const std::string& name, const std::string& hash,
                         std::int64_t nowSeconds, std::uint32_t* id) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   const int count = CountAccounts(book->database);
   if (count < 0) return accountOutcome_t::kFailed;
   if (count >= kMaxAccounts) return accountOutcome_t::kFull;
@@ -69,7 +69,7 @@ accountOutcome_t Insert(accountBook_t* book, const std::string& name, const std:
 }
 
 void RecordLogin(accountBook_t* book, std::uint32_t id, std::int64_t nowSeconds) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   Statement stmt(book->database, "UPDATE accounts SET last_login=?1 WHERE id=?2");
   if (stmt.ok() && stmt.Bind(1, nowSeconds) && stmt.Bind(2, id)) stmt.Run();
 }
@@ -87,7 +87,7 @@ bool ValidAccountPassword(const std::string& password) {
 
 bool OpenAccountBook(accountBook_t* book, const std::string& name, const std::string& reservedName,
                      std::string* error) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   if (book->database != nullptr) return true;
   sqlite3* database = nullptr;
   if (sqlite3_open_v2(name.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -109,13 +109,13 @@ bool OpenAccountBook(accountBook_t* book, const std::string& name, const std::st
 }
 
 void CloseAccountBook(accountBook_t* book) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   sqlite3_close(book->database);
   book->database = nullptr;
 }
 
 bool AccountBookOpen(accountBook_t* book) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   return book->database != nullptr;
 }
 
@@ -127,7 +127,7 @@ accountOutcome_t CheckAccount(accountBook_t* book, const std::string& name, cons
   std::string hash;
   int found = -1;
   {
-    std::lock_guard<std::mutex> guard(book->mutex);
+    ms::MutexLock guard(&book->mutex);
     if (book->database == nullptr) return accountOutcome_t::kFailed;
     found = FindAccount(book->database, name, id, &hash);
   }
@@ -156,7 +156,7 @@ accountOutcome_t AddAccount(accountBook_t* book, const std::string& name, const 
   if (!ValidAccountName(name) || !ValidAccountPassword(password)) return accountOutcome_t::kRefused;
   if (name == book->reservedName) return accountOutcome_t::kNameTaken;
   {
-    std::lock_guard<std::mutex> guard(book->mutex);
+    ms::MutexLock guard(&book->mutex);
     if (book->database == nullptr) return accountOutcome_t::kFailed;
     std::string ignored;
     const int found = FindAccount(book->database, name, id, &ignored);
@@ -169,6 +169,6 @@ accountOutcome_t AddAccount(accountBook_t* book, const std::string& name, const 
 }
 
 int AccountCount(accountBook_t* book) {
-  std::lock_guard<std::mutex> guard(book->mutex);
+  ms::MutexLock guard(&book->mutex);
   return book->database != nullptr ? CountAccounts(book->database) : -1;
 }

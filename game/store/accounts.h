@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include "common/mutex.h"
 #include <string>
 
 struct sqlite3;
@@ -39,10 +39,11 @@ enum class accountOutcome_t {
 };
 
 struct accountBook_t {
-  std::mutex mutex;
-  sqlite3* database = nullptr;  // guarded by mutex
-  std::string reservedName;     // the settings' account: never made here
-  std::string decoy;            // a hash checked for unknown names, so they take as long
+  ms::Mutex mutex;
+  sqlite3* database MS_GUARDED_BY(mutex) = nullptr;
+  // Set by the first opening, before any login or console user, and only read after.
+  std::string reservedName;  // the settings' account: never made here
+  std::string decoy;         // a hash checked for unknown names, so they take as long
 };
 
 // Opens `name` (the character database file, or ":memory:") and makes the

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <system_error>
 
 #include "common/log.h"
@@ -16,24 +18,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DayNumber(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
-std::string StemOf(const std::string& database) { return fs::path(database).stem().string(); }
+// The day of a copy's stamp "YYYYMMDD-HHMMSS".
+std::int64_t DayOfStamp(const std::string& stamp) {
+  return DayNumber(std::atoi(stamp.substr(0, 4).c_str()), static_cast<unsigned>(std::atoi(stamp.substr(4, 2).c_str())),
+                   static_cast<unsigned>(std::atoi(stamp.substr(6, 2).c_str())));
+}
 
-// The time stamp of a copy's name, or empty when the name is not one of
-// `stem`'s copies.
-std::string StampOf(const std::string& name, const std::string& stem) {
-  const std::size_t want = stem.size() + 1 + kStampLength + 3;
-  if (name.size() != want || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-' ||
-      name.compare(want - 3, 3, ".db") != 0) {
-    return "";
-  }
-  const std::string stamp = name.substr(stem.size() + 1, kStampLength);
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
-    if (i == 8 ? stamp[i] != '-' : !digit) return "";
-  }
-  return stamp;
+// The stamp of a copy's name whatever its stem: the 15 characters before ".db".
+std::string StampOfName(const std::string& name) {
+  return name.size() >= 19 ? name.substr(name.size() - 18, 15) : std::string();
+}
+
+// "<size> <time>" of the file now; empty when it is missing.
+std::string SizeAndTime(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return "";
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return "";
+  return std::to_string(size) + " " + std::to_string(static_cast<long long>(time.time_since_epoch().count()));
 }
 
 // Runs a statement that yields one value; its text, or empty.
@@ -53,47 +66,65 @@ void RemoveQuietly(const std::string& path) {
   fs::remove(path, ignored);
 }
 
-// Moves `from` to `to` when it exists.
-bool MoveIfThere(const std::string& from, const std::string& to, std::string* error) {
-  std::error_code ec;
-  if (!fs::exists(from, ec)) return true;
-  fs::rename(from, to, ec);
-  if (ec && error) *error = from + ": " + ec.message();
-  return !ec;
-}
-
 }  // namespace
 
-std::string TimeSuffix(std::time_t when) {
-  std::tm local{};
-  platform::ToLocalCalendar(static_cast<std::int64_t>(when), &local);
-  char text[24];
-  std::strftime(text, sizeof(text), "-%Y%m%d-%H%M%S", &local);
-  return text;
-}
-
-std::string BackupFolderOf(const std::string& database) {
-  return (fs::path(database).parent_path() / "backups").string();
-}
-
-std::string BackupNameFor(const std::string& database, std::time_t when) {
-  return StemOf(database) + TimeSuffix(when) + ".db";
-}
-
-std::vector<std::string> CopiesToRemove(std::vector<std::string> names, int keep) {
+std::vector<std::string> CopiesToRemove(std::vector<std::string> names, int keep, std::time_t now) {
   std::sort(names.begin(), names.end(), std::greater<>());
+  std::tm local{};
+  platform::ToLocalCalendar(static_cast<std::int64_t>(now), &local);
+  const std::int64_t today = DayNumber(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                       static_cast<unsigned>(local.tm_mday));
   const std::size_t kept = static_cast<std::size_t>(std::max(keep, 1));
-  if (names.size() <= kept) return {};
-  return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(kept), names.end());
+  std::set<std::int64_t> daysSeen, weeksSeen;
+  std::vector<std::string> removed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A copy dated after today (the clock went back) counts as today's.
+    const std::int64_t age = std::max<std::int64_t>(0, today - DayOfStamp(StampOfName(names[i])));
+    // Newest first, so the first copy met of a day or a week is its newest.
+    const bool newestOfDay = age < kBackupDaysKept && daysSeen.insert(age).second;
+    const bool newestOfWeek = age < 7 * kBackupWeeksKept && weeksSeen.insert(age / 7).second;
+    if (i >= kept && !newestOfDay && !newestOfWeek) removed.push_back(names[i]);
+  }
+  return removed;
+}
+
+bool NewestCopyIsCurrent(const std::string& database) {
+  const std::vector<backupCopy_t> copies = ListBackupCopies(database);
+  if (copies.empty() || copies[0].legacy) return false;
+  // A log beside the file holds writes the file does not show yet.
+  std::error_code ec;
+  if (fs::exists(database + kSqliteLogTails[0], ec) && fs::file_size(database + kSqliteLogTails[0], ec) > 0) {
+    return false;
+  }
+  std::ifstream in(CurrentNoteName(database), std::ios::binary);
+  std::string copy, file;
+  std::getline(in, copy);
+  std::getline(in, file);
+  const std::string now = SizeAndTime(database);
+  return in && !now.empty() && copy == fs::path(copies[0].path).filename().string() && file == now;
+}
+
+void NoteNewestCopyIsCurrent(const std::string& database) {
+  const std::vector<backupCopy_t> copies = ListBackupCopies(database);
+  const std::string note = CurrentNoteName(database);
+  const std::string now = SizeAndTime(database);
+  if (copies.empty() || copies[0].legacy || now.empty()) {
+    RemoveQuietly(note);
+    return;
+  }
+  std::ofstream out(note, std::ios::binary | std::ios::trunc);
+  out << fs::path(copies[0].path).filename().string() << "\n" << now << "\n";
+  out.close();
+  if (!out) RemoveQuietly(note);
 }
 
 std::vector<backupCopy_t> ListBackupCopies(const std::string& database) {
   std::vector<backupCopy_t> copies;
-  const std::string stem = StemOf(database);
+  const std::string stem = DatabaseStemOf(database);
   std::error_code ec;
   for (fs::directory_iterator it(BackupFolderOf(database), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::string s = StampOf(name, stem);
+    const std::string s = BackupStampOf(name, stem);
     if (s.empty() || !it->is_regular_file(ec)) continue;
     backupCopy_t copy;
     copy.path = it->path().string();
@@ -103,7 +134,7 @@ std::vector<backupCopy_t> ListBackupCopies(const std::string& database) {
     copies.push_back(copy);
   }
   std::sort(copies.begin(), copies.end(), [](const backupCopy_t& a, const backupCopy_t& b) { return a.path > b.path; });
-  const std::string legacy = database + ".bak";
+  const std::string legacy = LegacyBackupName(database);
   if (fs::is_regular_file(legacy, ec)) {
     backupCopy_t copy;
     copy.path = legacy;
@@ -118,7 +149,7 @@ std::vector<backupCopy_t> ListBackupCopies(const std::string& database) {
 databaseCheck_t CheckDatabaseFile(const std::string& path) {
   databaseCheck_t check;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
+  if (!fs::is_regular_file(PathOfUtf8(path), ec)) {
     check.problem = "no such file";
     return check;
   }
@@ -152,11 +183,11 @@ bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when
   const fs::path folder = BackupFolderOf(database);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::string stem = StemOf(database);
+  const std::string stem = DatabaseStemOf(database);
   std::vector<std::string> names;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string n = it->path().filename().string();
-    if (!StampOf(n, stem).empty()) names.push_back(n);
+    if (!BackupStampOf(n, stem).empty()) names.push_back(n);
   }
   const std::string newest = names.empty() ? "" : *std::max_element(names.begin(), names.end());
   // A copy's name sorts after every earlier one: two copies in one second,
@@ -166,7 +197,7 @@ bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when
   for (int i = 0; i < 7200 && BackupNameFor(database, stamp) <= newest; ++i) ++stamp;
   const std::string name = BackupNameFor(database, stamp);
   const std::string final = (folder / name).string();
-  const std::string part = final + ".part";
+  const std::string part = PartNameOf(final);
   RemoveQuietly(part);
   sqlite3* to = nullptr;
   bool copied = sqlite3_open_v2(part.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
@@ -201,29 +232,49 @@ bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when
   if (made) *made = final;
 
   names.push_back(name);
-  for (const std::string& old : CopiesToRemove(names, keep)) RemoveQuietly((folder / old).string());
+  for (const std::string& old : CopiesToRemove(names, keep, when)) RemoveQuietly((folder / old).string());
   return true;
 }
 
-bool PutCopyInPlace(const std::string& copy, const std::string& database, const std::string& suffix,
+bool PutCopyInPlace(const std::string& copy, const std::string& database, const std::string& keptAs,
                     std::string* error) {
-  // The log files belong to the file they sit beside: left beside the copy,
-  // SQLite would play them into it.
-  for (const char* tail : {"", "-wal", "-shm"}) {
-    const std::string file = database + tail;
-    if (suffix.empty()) {
-      if (*tail != '\0') RemoveQuietly(file);
-    } else if (!MoveIfThere(file, database + suffix + tail, error)) {
-      return false;
+  const std::string restoring = RestoringName(database);
+  std::error_code ec;
+  fs::copy_file(PathOfUtf8(copy), restoring, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    RemoveQuietly(restoring);
+    if (error) *error = restoring + ": " + ec.message();
+    return false;
+  }
+  if (fs::exists(database, ec)) {
+    // The log goes into the file first, so that the file kept aside holds
+    // everything and nothing is lost when the log is removed below. A
+    // damaged file refuses; its log is then kept aside with it.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    if (!keptAs.empty()) {
+      for (const char* tail : {"", kSqliteLogTails[0], kSqliteLogTails[1]}) {
+        if (*tail != '\0' && !fs::exists(database + tail, ec)) continue;
+        fs::copy_file(database + tail, keptAs + tail, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+          RemoveQuietly(restoring);
+          if (error) *error = keptAs + tail + ": " + ec.message();
+          return false;
+        }
+      }
     }
   }
-  const std::string temporary = database + ".restoring";
-  std::error_code ec;
-  fs::copy_file(copy, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, database, ec);
+  // The log files belong to the file they sit beside: left beside the copy,
+  // SQLite would play them into it.
+  for (const char* tail : kSqliteLogTails) RemoveQuietly(database + tail);
+  // The rename replaces the old file in one step.
+  fs::rename(restoring, database, ec);
   if (ec) {
-    RemoveQuietly(temporary);
-    if (error) *error = ec.message();
+    RemoveQuietly(restoring);
+    if (error) *error = database + ": " + ec.message();
     return false;
   }
   return true;

@@ -1,9 +1,11 @@
 // Copies of the character database: generations in a `backups/` folder beside
-// the file, named `<name>-YYYYMMDD-HHMMSS.db` (local time), the newest
-// `keep` of them kept. A copy is written under a `.part` name, checked with
+// the file, named `<name>-YYYYMMDD-HHMMSS.db` (local time). Kept: the newest
+// `keep`, the newest of each of the last 7 days and the newest of each of
+// the last 4 weeks. A copy is written under a `.part` name, checked with
 // `PRAGMA quick_check` and only then renamed, so a copy cut short (a crash,
 // a full disk) never counts as a generation. The `<file>.bak` of earlier
-// versions is read as the oldest generation and never written.
+// versions is read as the oldest generation and never written. The names
+// are made in database_names.h.
 //
 // Also: the check of a database file, and putting a copy in a file's place.
 // Every function opens connections of its own; none touches the store's.
@@ -14,6 +16,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "game/store/database_names.h"
 
 struct sqlite3;
 
@@ -37,16 +41,23 @@ struct databaseCheck_t {
   int layoutVersion = 0;
 };
 
-// `<folder of database>/backups`.
-std::string BackupFolderOf(const std::string& database);
-// The name of a copy made at `when`: `<stem>-YYYYMMDD-HHMMSS.db`, where the
-// stem is the database's file name without its extension.
-std::string BackupNameFor(const std::string& database, std::time_t when);
 // The copies of `database`, newest first; the legacy `.bak`, if any, last.
 std::vector<backupCopy_t> ListBackupCopies(const std::string& database);
-// Of copy names (no folder), the ones to delete so that the newest `keep`
-// remain. Names of the form above sort by time.
-std::vector<std::string> CopiesToRemove(std::vector<std::string> names, int keep);
+// Of copy names (no folder), the ones to delete at `now`: kept are the newest
+// `keep` (at least 1), the newest of each of the 7 days up to today and the
+// newest of each of the 4 weeks up to today (counted back from today, by the
+// local dates in the names). Names of the form above sort by time.
+inline constexpr int kBackupDaysKept = 7;
+inline constexpr int kBackupWeeksKept = 4;
+std::vector<std::string> CopiesToRemove(std::vector<std::string> names, int keep, std::time_t now);
+
+// Whether the database file is still what its newest copy holds: the file's
+// size and time were noted when the program that made or matched that copy
+// closed the file, and neither the file nor the copies changed since.
+bool NewestCopyIsCurrent(const std::string& database);
+// Notes the file's size and time now, beside the newest copy (after the
+// connection is closed, so that nothing is written after it).
+void NoteNewestCopyIsCurrent(const std::string& database);
 
 // Opens the file (never creating it) and runs quick_check; counts the
 // characters. A file that is not a database fails.
@@ -58,11 +69,10 @@ databaseCheck_t CheckDatabaseFile(const std::string& path);
 bool BackUpDatabase(sqlite3* from, const std::string& database, std::time_t when, int keep, std::string* made,
                     std::string* error);
 
-// Puts `copy` in the place of `database` (through a temporary name and a
-// rename), after moving the file and its -wal and -shm to
-// `<database><suffix>` when `suffix` is not empty.
-bool PutCopyInPlace(const std::string& copy, const std::string& database, const std::string& suffix,
+// Puts `copy` in the place of `database`: the copy is written beside it as
+// `.restoring`, the current file (its log played in where it can be) is
+// copied to `keptAs` when that is not empty, and the copy is renamed over
+// it. A stop at any moment leaves the database either the old file or the
+// copy, never missing. The caller holds the database's lock.
+bool PutCopyInPlace(const std::string& copy, const std::string& database, const std::string& keptAs,
                     std::string* error);
-
-// "-YYYYMMDD-HHMMSS" of `when` in local time.
-std::string TimeSuffix(std::time_t when);

@@ -2,15 +2,15 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
-#include <mutex>
+#include "common/mutex.h"
 
 namespace {
 
 struct countData_t {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;  // guarded by mutex
+  ms::Mutex mutex;
+  ms::CondVar done;  // waited on with mutex
+  bool finished MS_GUARDED_BY(mutex) = false;
+  // Written by the job before `finished` is set, read after it is seen.
   bool ok = false;
   std::int64_t count = 0;
 };
@@ -29,9 +29,9 @@ void CountJob(sqlite3* database, void* jobData, databaseCompletion_t completion,
 
 void OnCounted(void*, void* jobData) {
   auto* data = static_cast<countData_t*>(jobData);
-  std::lock_guard<std::mutex> guard(data->mutex);
+  ms::MutexLock guard(&data->mutex);
   data->finished = true;
-  data->done.notify_all();
+  data->done.SignalAll();
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ bool CountCharacters(DataInterfaceWorkerThread_t* store, std::int64_t* count) {
   countData_t data;
   if (!PushDatabaseJob(store, &CountJob, &OnCounted, nullptr, &data)) return false;
   // The job always completes: the worker runs every queued job before it stops.
-  std::unique_lock<std::mutex> lock(data.mutex);
-  data.done.wait(lock, [&data] { return data.finished; });
+  ms::MutexLock lock(&data.mutex);
+  while (!data.finished) data.done.Wait(&data.mutex);
   *count = data.count;
   return data.ok;
 }

@@ -25,7 +25,9 @@ namespace {
 using rapidjson::Value;
 using Allocator = rapidjson::Document::AllocatorType;
 
-constexpr const char* kFindByName = "SELECT userId,slotId FROM characters WHERE name=?1 LIMIT 1";
+// Any case, as the window's commands match names; an exact match first.
+constexpr const char* kFindByName =
+    "SELECT userId,slotId,name FROM characters WHERE name=?1 COLLATE NOCASE ORDER BY name=?1 DESC LIMIT 1";
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -292,9 +294,37 @@ std::string WriteCharacterFile(const characterFile_t& file) {
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
+bool JsonDepthWithin(const std::string& text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (inString) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        inString = false;
+      }
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 bool ReadCharacterFile(const std::string& text, characterFile_t* out, std::string* reason) {
+  // The parse below is iterative, but the checksum walks the content
+  // recursively: nothing nested deeper than a character file is walked.
+  if (!JsonDepthWithin(text, kMaxCharacterFileDepth)) {
+    *reason = "not a character file (nested deeper than one)";
+    return false;
+  }
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) {
     *reason = "not a character file (not JSON)";
     return false;
@@ -348,6 +378,14 @@ std::vector<std::string> ClampKeptState(keptState_t* k) {
   }
   if (!k->present) return changed;
   ClampKeptValues(k, &changed);
+  auto atLeastZero = [&changed](auto* value, const char* what) {
+    if (*value >= 0) return;
+    changed.push_back(std::string(what) + " " + std::to_string(*value));
+    *value = 0;
+  };
+  atLeastZero(&k->credits, "credits");
+  atLeastZero(&k->prestige, "prestige");
+  atLeastZero(&k->numLogins, "logins");
   if (k->activeWeaponSlot < 0 || k->activeWeaponSlot > 4) {
     changed.push_back("active weapon slot " + std::to_string(k->activeWeaponSlot));
     k->activeWeaponSlot = 0;
@@ -371,6 +409,7 @@ std::vector<std::string> ClampKeptState(keptState_t* k) {
 
 bool ExportCharacter(sqlite3* database, const std::string& firstName, characterFile_t* out, std::string* reason) {
   std::int64_t userId = 0, slot = 0;
+  std::string stored;
   {
     ms::store::Statement find(database, kFindByName);
     if (!find.ok() || sqlite3_bind_text(find.get(), 1, firstName.c_str(), static_cast<int>(firstName.size()),
@@ -389,6 +428,8 @@ bool ExportCharacter(sqlite3* database, const std::string& firstName, characterF
     }
     userId = sqlite3_column_int64(find.get(), 0);
     slot = sqlite3_column_int64(find.get(), 1);
+    const unsigned char* name = sqlite3_column_text(find.get(), 2);
+    stored = name != nullptr ? reinterpret_cast<const char*>(name) : firstName;
   }
   struct result_t {
     bool found = false;
@@ -413,37 +454,88 @@ bool ExportCharacter(sqlite3* database, const std::string& firstName, characterF
       },
       &result);
   if (result.failed || !result.found) {
-    *reason = result.failed ? result.error : "the character " + firstName + " could not be read";
+    *reason = result.failed ? result.error : "the character " + stored + " could not be read";
     return false;
   }
   out->data = result.record.data;
   out->data.userId = 0;
   out->kept = result.record.kept;
   out->played = result.record.played;
-  if (!std::isfinite(out->data.x) || !std::isfinite(out->data.y) || !std::isfinite(out->data.z)) {
-    out->data.x = kStartX;
-    out->data.y = kStartY;
-    out->data.z = kStartZ;
+  // A file holds what is stored, all of it; what it cannot hold (a number
+  // that is not finite) refuses the export rather than leave it out.
+  const struct {
+    const char* what;
+    float value;
+  } kNumbers[] = {{"position x", out->data.x}, {"position y", out->data.y}, {"position z", out->data.z},
+                  {"kept position x", out->kept.x}, {"kept position y", out->kept.y},
+                  {"kept position z", out->kept.z}, {"rotation", out->kept.rotation}};
+  for (const auto& n : kNumbers) {
+    if (!std::isfinite(n.value)) {
+      *reason = "the stored " + std::string(n.what) + " of " + stored + " is not a finite number";
+      return false;
+    }
   }
-  ClampKeptState(&out->kept);  // a file never carries what could not be written
   return true;
 }
 
-bool ImportCharacter(sqlite3* database, characterFile_t file, std::uint64_t userId, std::int32_t slot,
-                     std::vector<std::string>* clamped, std::string* reason) {
-  if (slot == 0) slot = file.data.slot;
+namespace {
+
+// Text from outside that creation would not take: a first name against
+// creation's rule, a last name with anything but printable characters.
+bool NamesFollowTheRules(const characterData_t& c, std::string* reason) {
+  switch (CheckFirstName(c.name)) {
+    case FirstNameProblem::kNone:
+      break;
+    case FirstNameProblem::kTooShort:
+    case FirstNameProblem::kTooLong:
+      *reason = "the first name is not 3 to 20 characters long";
+      return false;
+    case FirstNameProblem::kCharacter:
+      *reason = "the first name has a character other than letters, digits, '_' and spaces";
+      return false;
+  }
+  for (const char* p = c.lastName; *p != '\0'; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch < 0x20 || ch == 0x7f || ch >= 0x80) {
+      *reason = "the last name has a character other than printable ASCII";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ImportCharacter(sqlite3* database, characterFile_t file, const importOptions_t& options,
+                     std::vector<std::string>* changes, std::string* reason) {
+  changes->clear();
+  const std::int32_t slot = options.slot == 0 ? file.data.slot : options.slot;
   if (slot < 1 || slot > kCharacterSlots) {
     *reason = "slot " + std::to_string(slot) + " is not a character slot (1-16)";
     return false;
   }
+  if (!NamesFollowTheRules(file.data, reason)) return false;
   file.data.slot = static_cast<std::uint8_t>(slot);
-  file.data.userId = userId;
+  file.data.userId = options.userId;
   if (!std::isfinite(file.data.x) || !std::isfinite(file.data.y) || !std::isfinite(file.data.z)) {
+    changes->push_back("a position that is not finite");
     file.data.x = kStartX;
     file.data.y = kStartY;
     file.data.z = kStartZ;
   }
-  *clamped = ClampKeptState(&file.kept);
+  for (const std::string& c : ClampKeptState(&file.kept)) changes->push_back(c);
+  if (file.played.totalSeconds < 0 || file.played.lastPlayed < 0) {
+    changes->push_back("play time " + std::to_string(std::min(file.played.totalSeconds, file.played.lastPlayed)));
+    file.played.totalSeconds = std::max<std::int64_t>(file.played.totalSeconds, 0);
+    file.played.lastPlayed = std::max<std::int64_t>(file.played.lastPlayed, 0);
+  }
+  // The default loses nothing: what would be left out or changed is listed
+  // and nothing is stored unless the caller said to keep what fits.
+  if (!changes->empty() && !options.keepWhatFits) {
+    *reason = "it would leave out or change " + std::to_string(changes->size()) +
+              (changes->size() == 1 ? " value" : " values");
+    return false;
+  }
   auto exec = [database](const char* sql) { return sqlite3_exec(database, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
   if (!exec("BEGIN IMMEDIATE")) {
     *reason = sqlite3_errmsg(database);
@@ -451,7 +543,7 @@ bool ImportCharacter(sqlite3* database, characterFile_t file, std::uint64_t user
   }
   bool ok = false;
   const int nameTaken = FirstNameTaken(database, file.data.name);
-  const int slotTaken = nameTaken == 0 ? SlotTaken(database, userId, slot) : -1;
+  const int slotTaken = nameTaken == 0 ? SlotTaken(database, options.userId, slot) : -1;
   if (nameTaken == 1) {
     *reason = std::string("the name ") + file.data.name + " is taken";
   } else if (slotTaken == 1) {
@@ -477,6 +569,9 @@ bool SaveCharacterFile(const std::string& path, const characterFile_t& file, std
   std::filesystem::path temporary = target;
   temporary += ".partial";
   {
+    // A link left at the temporary name is removed, never written through.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     const std::string text = WriteCharacterFile(file);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

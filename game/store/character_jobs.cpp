@@ -134,6 +134,19 @@ int SlotTaken(sqlite3* database, std::uint64_t userId, std::int32_t slot) {
   return rc == SQLITE_DONE ? 0 : -1;
 }
 
+FirstNameProblem CheckFirstName(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length < 3) return FirstNameProblem::kTooShort;
+  if (length > 20) return FirstNameProblem::kTooLong;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char ch = name[i];
+    const bool allowed = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                         ch == '_' || ch == ' ';
+    if (!allowed) return FirstNameProblem::kCharacter;
+  }
+  return FirstNameProblem::kNone;
+}
+
 int FirstNameTaken(sqlite3* database, const char (&name)[64]) {
   Statement stmt(database, kNameCheck);
   if (!stmt.ok() || !BindText(stmt.get(), 1, name)) return -1;

@@ -83,6 +83,11 @@ struct deleteCharacterData_t {
   std::uint8_t failed = 0;  // statement failed or the slot held no character
 };
 
+// The rule for a new character's first name: 3 to 20 characters, each a
+// letter A-Z or a-z, a digit, '_' or a space. Creation and an import apply it.
+enum class FirstNameProblem { kNone, kTooShort, kTooLong, kCharacter };
+FirstNameProblem CheckFirstName(const char* name);
+
 // Parts of the jobs, for work that holds a transaction of its own (an
 // import). 1 when the account has a character in the slot (or a stored
 // character has the first name), 0 when not, -1 on failure.

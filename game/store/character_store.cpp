@@ -14,8 +14,9 @@ namespace {
 
 std::uint32_t NextIndex(std::uint32_t index) { return (index + 1) % kDatabaseRingSize; }
 
-// Caller holds ringMutex. False when the ring is full.
-bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t& entry) {
+// False when the ring is full.
+bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t& entry)
+    MS_REQUIRES(worker->ringMutex) {
   const std::uint32_t write = worker->writeIndex.load(std::memory_order_relaxed);
   if (NextIndex(write) == worker->readIndex.load(std::memory_order_acquire)) return false;
   worker->jobs[write] = entry;
@@ -23,13 +24,21 @@ bool TryPutInRing(DataInterfaceWorkerThread_t* worker, const databaseJobEntry_t&
   return true;
 }
 
+void CopyNowJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
+  CopyDatabaseNow(static_cast<DataInterfaceWorkerThread_t*>(jobData));
+}
+
 }  // namespace
+
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
+  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
+}
 
 bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, std::string* error) {
   DataInterfaceWorkerThread_t& worker = *w;
   if (worker.thread.joinable()) {
     {
-      std::lock_guard<std::mutex> guard(worker.ringMutex);
+      ms::MutexLock guard(&worker.ringMutex);
       if (worker.accepting) return true;
     }
     worker.thread.join();  // stopped from its own completion, not joined yet
@@ -42,7 +51,7 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
   }
 
   {
-    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    ms::MutexLock guard(&worker.ringMutex);
     worker.readIndex.store(0, std::memory_order_relaxed);
     worker.writeIndex.store(0, std::memory_order_relaxed);
     worker.stopRequested = false;
@@ -50,7 +59,7 @@ bool TryStartCharacterStore(DataInterfaceWorkerThread_t* w, const char* name, st
   }
   worker.thread = std::thread(RunDataInterfaceWorker, &worker);
   {
-    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    ms::MutexLock guard(&worker.ringMutex);
     worker.workerId = worker.thread.get_id();
     worker.accepting = true;
   }
@@ -71,15 +80,15 @@ void StopCharacterStore(DataInterfaceWorkerThread_t* w) {
   DataInterfaceWorkerThread_t& worker = *w;
   if (!worker.thread.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(worker.ringMutex);
+    ms::MutexLock guard(&worker.ringMutex);
     worker.stopRequested = true;
-    worker.jobPushed.notify_all();
+    worker.jobPushed.SignalAll();
     // The worker cannot join itself: it stops once the ring is empty and a
     // later call from another thread joins it.
     if (std::this_thread::get_id() == worker.workerId) return;
   }
   worker.thread.join();
-  std::lock_guard<std::mutex> guard(worker.ringMutex);
+  ms::MutexLock guard(&worker.ringMutex);
   worker.workerId = std::thread::id();
 }
 
@@ -89,7 +98,7 @@ namespace {
 // not run.
 int PushOnce(DataInterfaceWorkerThread_t* w, const databaseJobEntry_t& entry) {
   DataInterfaceWorkerThread_t& worker = *w;
-  std::lock_guard<std::mutex> guard(worker.ringMutex);
+  ms::MutexLock guard(&worker.ringMutex);
   if (!worker.accepting) return -1;
   const bool fromWorker = std::this_thread::get_id() == worker.workerId;
   // The worker's own pushes keep their order behind its earlier overflow.
@@ -99,7 +108,7 @@ int PushOnce(DataInterfaceWorkerThread_t* w, const databaseJobEntry_t& entry) {
   }
   // Others wait behind that overflow too: it was pushed before them.
   if ((fromWorker || worker.ownOverflow.empty()) && TryPutInRing(&worker, entry)) {
-    worker.jobPushed.notify_one();
+    worker.jobPushed.Signal();
     return 1;
   }
   // Waiting here would wait for itself: only the worker frees entries.
@@ -130,28 +139,38 @@ bool TryPushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, 
 }
 
 bool StoreAccepts(DataInterfaceWorkerThread_t* worker) {
-  std::lock_guard<std::mutex> guard(worker->ringMutex);
+  ms::MutexLock guard(&worker->ringMutex);
   return worker->accepting;
 }
+
+namespace {
+
+// A job in the ring, or the stop asked for.
+bool WorkerHasWork(DataInterfaceWorkerThread_t* worker) MS_REQUIRES(worker->ringMutex) {
+  return worker->readIndex.load(std::memory_order_relaxed) != worker->writeIndex.load(std::memory_order_acquire) ||
+         worker->stopRequested;
+}
+
+}  // namespace
 
 void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
   for (;;) {
     databaseJobEntry_t entry;
     {
-      std::unique_lock<std::mutex> lock(worker->ringMutex);
+      ms::MutexLock lock(&worker->ringMutex);
       while (!worker->ownOverflow.empty() && TryPutInRing(worker, worker->ownOverflow.front())) {
         worker->ownOverflow.pop_front();
       }
-      const auto ready = [worker] {
-        return worker->readIndex.load(std::memory_order_relaxed) !=
-                   worker->writeIndex.load(std::memory_order_acquire) ||
-               worker->stopRequested;
-      };
       // A file database wakes for its periodic copy too.
-      if (worker->path.empty()) {
-        worker->jobPushed.wait(lock, ready);
+      if (worker->file.path.empty()) {
+        while (!WorkerHasWork(worker)) worker->jobPushed.Wait(&worker->ringMutex);
       } else {
-        worker->jobPushed.wait_for(lock, std::chrono::milliseconds(MsUntilCopy(worker)), ready);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MsUntilCopy(worker));
+        while (!WorkerHasWork(worker)) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= until) break;
+          worker->jobPushed.WaitFor(&worker->ringMutex, until - now);
+        }
       }
       const std::uint32_t read = worker->readIndex.load(std::memory_order_relaxed);
       if (read != worker->writeIndex.load(std::memory_order_acquire)) {
@@ -165,7 +184,7 @@ void RunDataInterfaceWorker(DataInterfaceWorkerThread_t* worker) {
         break;
       }
     }
-    if (!worker->path.empty()) KeepDatabaseFile(worker);
+    if (!worker->file.path.empty()) KeepDatabaseFile(worker);
     if (entry.job) entry.job(worker->database, entry.jobData, entry.completion, entry.context);
   }
   CloseDatabase(worker);

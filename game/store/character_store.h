@@ -11,11 +11,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include "common/mutex.h"
 #include <string>
 #include <thread>
 
@@ -42,6 +41,33 @@ struct databaseJobEntry_t {
   void* jobData = nullptr;
 };
 
+// The lock of a file database: `<resolved path>.lock` (`nameFile`), and the
+// lock on the file itself that no other name of it (a link) gets past.
+struct databaseLock_t {
+  platform::FileLock onName;
+  platform::FileLock onFile;
+  std::string nameFile;
+};
+
+// What the program holds of a file database: its locks, the file the
+// connection has open, and when and as what it was copied last. Set before
+// the start (the copy settings) and by the start and the stop; between
+// them, the worker thread's only.
+struct databaseFile_t {
+  // How many copies to keep, and every how many milliseconds one is made
+  // while something was written.
+  int backupKeep = 10;
+  std::uint32_t backupIntervalMs = 30u * 60u * 1000u;
+  std::string path;  // empty for ":memory:"
+  databaseLock_t lock;
+  platform::FileIdentity identity;
+  platform::FileIdentity lostIdentity;  // what stood at the path when writing it again failed
+  std::int64_t changesAtCopy = 0;  // sqlite3_total_changes64 at the last copy
+  // The newest copy holds what the file held at changesAtCopy.
+  bool copyCurrent = false;
+  std::uint32_t lastCopyMs = 0;  // tick count of the last copy
+};
+
 // The worker's record; its owner (the game server) creates it and passes it
 // to every pusher. An entry is filled completely before writeIndex moves past
 // it. At most kDatabaseRingSize - 1 jobs are pending;
@@ -49,34 +75,21 @@ struct databaseJobEntry_t {
 struct DataInterfaceWorkerThread_t {
   sqlite3* database = nullptr;  // worker thread only
   int busyTimeoutMs = kStoreBusyTimeoutMs;  // set before the start
-  // Copies of a file database (set before the start): how many to keep, and
-  // every how many milliseconds one is made while something was written.
-  int backupKeep = 10;
-  std::uint32_t backupIntervalMs = 30u * 60u * 1000u;
-
-  // A file database: its path, the lock held on `<path>.lock` for the run,
-  // the file the connection has open, and what was copied last. Written by
-  // the start and the stop; between them, by the worker thread only.
-  std::string path;  // empty for ":memory:"
-  platform::FileLock fileLock;
-  platform::FileIdentity identity;
-  platform::FileIdentity lostIdentity;  // what stood at the path when writing it again failed
-  std::int64_t changesAtCopy = 0;   // sqlite3_total_changes64 at the last copy
-  std::uint32_t lastCopyMs = 0;     // tick count of the last copy
+  databaseFile_t file;
   databaseJobEntry_t jobs[kDatabaseRingSize];
   std::atomic<std::uint32_t> writeIndex{0};  // next entry to fill, 0-127
   std::atomic<std::uint32_t> readIndex{0};   // next entry to run, 0-127
 
   // Pushes, the idle wait and the stop request are serialised by ringMutex.
-  std::mutex ringMutex;
-  std::condition_variable jobPushed;
-  bool stopRequested = false;  // guarded by ringMutex
-  bool accepting = false;      // guarded by ringMutex; false once the worker has left
+  ms::Mutex ringMutex;
+  ms::CondVar jobPushed;  // waited on with ringMutex
+  bool stopRequested MS_GUARDED_BY(ringMutex) = false;
+  bool accepting MS_GUARDED_BY(ringMutex) = false;  // false once the worker has left
   // Jobs the worker's completions pushed while the ring was full, in push
-  // order; guarded by ringMutex. The worker cannot wait for itself to free
-  // an entry, so these wait here and enter the ring as entries free up.
-  std::deque<databaseJobEntry_t> ownOverflow;
-  std::thread::id workerId;  // guarded by ringMutex
+  // order. The worker cannot wait for itself to free an entry, so these wait
+  // here and enter the ring as entries free up.
+  std::deque<databaseJobEntry_t> ownOverflow MS_GUARDED_BY(ringMutex);
+  std::thread::id workerId MS_GUARDED_BY(ringMutex);
   std::thread thread;        // started and joined by the main thread
 };
 
@@ -107,6 +120,11 @@ bool PushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, dat
 // completions it always queues, as PushDatabaseJob does.
 bool TryPushDatabaseJob(DataInterfaceWorkerThread_t* worker, databaseJob_t job, databaseCompletion_t completion,
                         void* context, void* jobData);
+
+// Queues a copy of a file database made now, whatever was saved; the worker
+// logs the copy's name (or why none was made). False when the ring is full.
+// Never waits: any thread.
+bool QueueCopyNow(DataInterfaceWorkerThread_t* worker);
 
 // True while the store takes jobs. Any thread.
 bool StoreAccepts(DataInterfaceWorkerThread_t* worker);

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "game/store/accounts.h"
 #include "game/store/backups.h"
+#include "game/store/database_names.h"
 #include "game/store/kept_state.h"
 #include "platform/system.h"
 
@@ -110,13 +111,11 @@ bool UpgradeLayout(sqlite3* database, int version, std::string* error) {
 }
 
 // A copy cut short by a crash is no generation: it goes at the next start,
-// with the journal SQLite kept beside it while it was written
-// ("....db.part-journal").
+// with the journal SQLite kept beside it while it was written.
 void RemoveHalfCopies(const std::string& database) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(BackupFolderOf(database), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string extension = it->path().extension().string();
-    if (extension == ".part" || extension.rfind(".part-", 0) == 0) {
+    if (IsPartName(it->path().filename().string())) {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);
     }
@@ -150,9 +149,9 @@ bool CheckAndRepair(const std::string& database, std::string* error) {
     }
     return false;
   }
-  const std::string suffix = ".damaged" + TimeSuffix(std::time(nullptr));
+  const std::string aside = DamagedName(database, std::time(nullptr));
   std::string reason;
-  if (!PutCopyInPlace(good->path, database, suffix, &reason)) {
+  if (!PutCopyInPlace(good->path, database, aside, &reason)) {
     if (error) {
       *error =
           "it is damaged (" + problem + ") and the copy " + good->path + " could not be put in its place: " + reason;
@@ -160,27 +159,48 @@ bool CheckAndRepair(const std::string& database, std::string* error) {
     return false;
   }
   ms::Log(ms::kError,
-          " The database %s was damaged (%s): it was kept as %s%s and the copy %s of %s was put "
+          " The database %s was damaged (%s): it was kept as %s and the copy %s of %s was put "
           "in its place\r\n",
-          database.c_str(), problem.c_str(), database.c_str(), suffix.c_str(), good->path.c_str(), good->time.c_str());
+          database.c_str(), problem.c_str(), aside.c_str(), good->path.c_str(), good->time.c_str());
+  return true;
+}
+
+// A missing file while copies of it, or what a restore or a repair leaves,
+// are there is a database that was lost, not a new one: the start is
+// refused rather than run on an empty database.
+bool MissingButCopied(const std::string& database, std::string* error) {
+  if (platform::GetPathKind(database.c_str()) != platform::PathKind::kMissing) return false;
+  const std::vector<std::string> leftovers = RestoreLeftovers(database);
+  if (leftovers.empty() && ListBackupCopies(database).empty()) return false;
+  if (error) {
+    std::string found;
+    for (const std::string& f : leftovers) found += (found.empty() ? "" : ", ") + f;
+    if (found.empty()) found = "copies of it are in " + BackupFolderOf(database);
+    *error = "it is missing while " + found +
+             " exist: put a copy in its place with --restore N (--list-backups shows them), or move "
+             "them away to start with an empty database";
+  }
   return true;
 }
 
 void ReleaseFile(DataInterfaceWorkerThread_t* worker) {
-  platform::ReleaseFileLock(&worker->fileLock, (worker->path + ".lock").c_str());
-  worker->path.clear();
+  ReleaseDatabaseLock(&worker->file.lock);
+  worker->file.path.clear();
 }
 
 // A copy when something was written since the last one.
 void CopyIfChanged(DataInterfaceWorkerThread_t* worker) {
-  worker->lastCopyMs = platform::TickCountMs();
+  databaseFile_t& file = worker->file;
+  file.lastCopyMs = platform::TickCountMs();
   const std::int64_t changes = sqlite3_total_changes64(worker->database);
-  if (changes == worker->changesAtCopy) return;
+  if (changes == file.changesAtCopy) return;
   std::string reason;
-  if (BackUpDatabase(worker->database, worker->path, std::time(nullptr), worker->backupKeep, nullptr, &reason)) {
-    worker->changesAtCopy = changes;
+  if (BackUpDatabase(worker->database, file.path, std::time(nullptr), file.backupKeep, nullptr, &reason)) {
+    file.changesAtCopy = changes;
+    file.copyCurrent = true;
   } else {
-    ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", worker->path.c_str(),
+    file.copyCurrent = false;
+    ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", file.path.c_str(),
             reason.c_str());
   }
 }
@@ -190,8 +210,9 @@ void CopyIfChanged(DataInterfaceWorkerThread_t* worker) {
 // it is copied to the path, the other file kept aside, and the connection
 // opened again on the new file.
 void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIdentity& found) {
-  const std::string& path = worker->path;
-  const std::string fresh = path + ".rewrite";
+  databaseFile_t& file = worker->file;
+  const std::string& path = file.path;
+  const std::string fresh = RewriteName(path);
   std::error_code ec;
   std::filesystem::remove(fresh, ec);
   sqlite3* to = nullptr;
@@ -208,8 +229,8 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
   if (!copied) {
     std::filesystem::remove(fresh, ec);
     // Said once; the next job tries again.
-    if (!(found == worker->lostIdentity)) {
-      worker->lostIdentity = found;
+    if (!(found == file.lostIdentity)) {
+      file.lostIdentity = found;
       ms::Log(ms::kError,
               " The database %s is gone from its place and cannot be written again: %s\r\n",
               path.c_str(), reason.c_str());
@@ -217,12 +238,13 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
     return;
   }
   // Closing checkpoints into the old file and removes the log files at the
-  // path, which are the old file's.
+  // path, which are the old file's. The lock on the old file goes with it.
+  platform::ReleaseFileLock(&file.lock.onFile, nullptr);
   sqlite3_close(worker->database);
   worker->database = nullptr;
   std::string aside;
   if (found.exists) {
-    aside = path + ".replaced" + TimeSuffix(std::time(nullptr));
+    aside = ReplacedName(path, std::time(nullptr));
     std::filesystem::rename(path, aside, ec);
   }
   std::filesystem::rename(fresh, path, ec);
@@ -236,8 +258,10 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
     return;
   }
   SetJournal(worker->database);
-  worker->identity = platform::IdentifyFile(path.c_str());
-  worker->changesAtCopy = -1;  // the next due copy is made
+  file.identity = platform::IdentifyFile(path.c_str());
+  platform::TakeLockOnFile(path.c_str(), &file.lock.onFile);
+  file.changesAtCopy = -1;  // the next due copy is made
+  file.copyCurrent = false;
   if (found.exists) {
     ms::Log(ms::kError,
             " The database %s was replaced while the program ran: the other file was kept as %s "
@@ -254,24 +278,38 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
 }  // namespace
 
 bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std::string* error) {
-  const std::string lock = std::string(name) + ".lock";
-  const platform::FileLockResult locked = platform::TakeFileLock(lock.c_str(), &worker->fileLock);
-  if (locked == platform::FileLockResult::kHeld) {
-    if (error) *error = "another copy of the program is using it (" + lock + " is held): close that copy first";
-    return false;
+  databaseFile_t& file = worker->file;
+  switch (TakeDatabaseLock(name, &file.lock, error)) {
+    case DatabaseLockResult::kTaken:
+      break;
+    case DatabaseLockResult::kHeld:
+      return false;
+    case DatabaseLockResult::kCannotLock:
+      // Most often the folder is missing: SQLite's own reason says so.
+      if (sqlite3* database = OpenDatabase(name, worker->busyTimeoutMs, error)) {
+        sqlite3_close(database);
+        if (error) *error = "the lock file " + LockFileName(name) + " cannot be made";
+      }
+      return false;
   }
-  if (locked == platform::FileLockResult::kCannotCreate) {
-    // Most often the folder is missing: SQLite's own reason says so.
-    if (sqlite3* database = OpenDatabase(name, worker->busyTimeoutMs, error)) {
-      sqlite3_close(database);
-      if (error) *error = "the lock file " + lock + " cannot be made";
-    }
-    return false;
-  }
-  worker->path = name;
-  RemoveHalfCopies(name);
+  // The lock on the file itself was only a look: a repair below may put
+  // another file in its place, which Windows refuses while a handle is
+  // open. The name's lock keeps every other copy of the program out.
+  platform::ReleaseFileLock(&file.lock.onFile, nullptr);
+  file.path = name;
   sqlite3* database = nullptr;
-  bool ok = CheckAndRepair(name, error) && (database = OpenDatabase(name, worker->busyTimeoutMs, error)) != nullptr;
+  bool ok = !MissingButCopied(name, error);
+  if (ok) RemoveHalfCopies(name);
+  // Whether the newest copy still holds what the file holds, read before
+  // anything opens the file.
+  const bool copyCurrent = ok && NewestCopyIsCurrent(name);
+  ok = ok && CheckAndRepair(name, error) && (database = OpenDatabase(name, worker->busyTimeoutMs, error)) != nullptr;
+  // Now on the file that is there (a repair may have put another in place,
+  // and a new database was made just now).
+  if (ok && platform::TakeLockOnFile(name, &file.lock.onFile) != platform::FileLockResult::kTaken) {
+    if (error) *error = "another copy of the program is using it (through another name): close that copy first";
+    ok = false;
+  }
   int version = 0;
   if (ok && (!IntValue(database, "PRAGMA user_version", &version) || version > kLayoutVersion)) {
     if (error) {
@@ -280,10 +318,15 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
     }
     ok = false;
   }
-  if (ok && HasCharacterTable(database)) {
-    // The first copy of the run; it is also the one before a layout change.
+  file.copyCurrent = copyCurrent;
+  // A new file holds nothing to copy yet.
+  const bool holdsCharacters = ok && HasCharacterTable(database);
+  // The first copy of the run, when the file changed since the newest; it
+  // is also the one before a layout change.
+  if (holdsCharacters && (!copyCurrent || version < kLayoutVersion)) {
     std::string reason;
-    if (!BackUpDatabase(database, name, std::time(nullptr), worker->backupKeep, nullptr, &reason)) {
+    file.copyCurrent = BackUpDatabase(database, name, std::time(nullptr), file.backupKeep, nullptr, &reason);
+    if (!file.copyCurrent) {
       if (version < kLayoutVersion) {
         if (error) *error = "its layout needs a change and no copy could be made first: " + reason;
         ok = false;
@@ -292,7 +335,10 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
       }
     }
   }
-  if (ok && version < kLayoutVersion) ok = UpgradeLayout(database, version, error);
+  if (ok && version < kLayoutVersion) {
+    ok = UpgradeLayout(database, version, error);
+    file.copyCurrent = false;  // the copy is of the layout before
+  }
   if (!ok) {
     sqlite3_close(database);
     ReleaseFile(worker);
@@ -300,10 +346,41 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   }
   SetJournal(database);
   worker->database = database;
-  worker->identity = platform::IdentifyFile(name);
-  worker->changesAtCopy = sqlite3_total_changes64(database);
-  worker->lastCopyMs = platform::TickCountMs();
+  file.identity = platform::IdentifyFile(name);
+  // Without a copy of what the file holds, the stop makes one; a new file
+  // is copied once something is written to it.
+  file.changesAtCopy = file.copyCurrent || !holdsCharacters ? sqlite3_total_changes64(database) : -1;
+  file.lastCopyMs = platform::TickCountMs();
   return true;
+}
+
+DatabaseLockResult TakeDatabaseLock(const std::string& database, databaseLock_t* held, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path given(std::u8string(database.begin(), database.end()));
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(given, ec);
+  if (ec) resolved = given;
+  const std::u8string text = resolved.u8string();
+  const std::string lock = LockFileName(std::string(text.begin(), text.end()));
+  const platform::FileLockResult named = platform::TakeFileLock(lock.c_str(), &held->onName);
+  if (named == platform::FileLockResult::kCannotCreate) return DatabaseLockResult::kCannotLock;
+  if (named == platform::FileLockResult::kHeld) {
+    if (error) *error = "another copy of the program is using it (" + lock + " is held): close that copy first";
+    return DatabaseLockResult::kHeld;
+  }
+  // The file may be reached by another name that has a .lock of its own.
+  if (platform::TakeLockOnFile(database.c_str(), &held->onFile) == platform::FileLockResult::kHeld) {
+    platform::ReleaseFileLock(&held->onName, nullptr);
+    if (error) *error = "another copy of the program is using it (through another name): close that copy first";
+    return DatabaseLockResult::kHeld;
+  }
+  held->nameFile = lock;
+  return DatabaseLockResult::kTaken;
+}
+
+void ReleaseDatabaseLock(databaseLock_t* lock) {
+  platform::ReleaseFileLock(&lock->onFile, nullptr);
+  platform::ReleaseFileLock(&lock->onName, lock->nameFile.c_str());
+  lock->nameFile.clear();
 }
 
 bool IsFileDatabaseName(const char* name) {
@@ -323,49 +400,48 @@ bool OpenMemoryDatabase(DataInterfaceWorkerThread_t* worker, const char* name, s
 }
 
 std::uint32_t MsUntilCopy(const DataInterfaceWorkerThread_t* worker) {
-  const std::uint32_t since = platform::TickCountMs() - worker->lastCopyMs;
-  return since >= worker->backupIntervalMs ? 0 : worker->backupIntervalMs - since;
+  const std::uint32_t since = platform::TickCountMs() - worker->file.lastCopyMs;
+  return since >= worker->file.backupIntervalMs ? 0 : worker->file.backupIntervalMs - since;
 }
 
 void KeepDatabaseFile(DataInterfaceWorkerThread_t* worker) {
-  if (worker->path.empty() || worker->database == nullptr) return;
-  const platform::FileIdentity now = platform::IdentifyFile(worker->path.c_str());
-  if (!(now == worker->identity)) WriteFileAgain(worker, now);
+  if (worker->file.path.empty() || worker->database == nullptr) return;
+  const platform::FileIdentity now = platform::IdentifyFile(worker->file.path.c_str());
+  if (!(now == worker->file.identity)) WriteFileAgain(worker, now);
   if (MsUntilCopy(worker) == 0) CopyIfChanged(worker);
 }
 
-namespace {
-
-void CopyNowJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
-  auto* worker = static_cast<DataInterfaceWorkerThread_t*>(jobData);
-  if (worker->path.empty()) {
+void CopyDatabaseNow(DataInterfaceWorkerThread_t* worker) {
+  databaseFile_t& file = worker->file;
+  if (file.path.empty()) {
     ms::Log(ms::kWarn, " The characters live in memory: there is no file to copy\r\n");
     return;
   }
   std::string made, reason;
-  if (BackUpDatabase(database, worker->path, std::time(nullptr), worker->backupKeep, &made, &reason)) {
-    worker->changesAtCopy = sqlite3_total_changes64(database);
-    worker->lastCopyMs = platform::TickCountMs();
+  if (BackUpDatabase(worker->database, file.path, std::time(nullptr), file.backupKeep, &made, &reason)) {
+    file.changesAtCopy = sqlite3_total_changes64(worker->database);
+    file.copyCurrent = true;
+    file.lastCopyMs = platform::TickCountMs();
     ms::Log(ms::kInfo, " A copy of the database was made: %s\r\n", made.c_str());
   } else {
-    ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", worker->path.c_str(),
+    ms::Log(ms::kError, " No backup copy of %s could be made: %s\r\n", file.path.c_str(),
             reason.c_str());
   }
 }
 
-}  // namespace
-
-bool QueueCopyNow(DataInterfaceWorkerThread_t* worker) {
-  return TryPushDatabaseJob(worker, &CopyNowJob, nullptr, nullptr, worker);
-}
-
 void CloseDatabase(DataInterfaceWorkerThread_t* worker) {
-  if (!worker->path.empty() && worker->database != nullptr) {
-    const platform::FileIdentity now = platform::IdentifyFile(worker->path.c_str());
-    if (!(now == worker->identity)) WriteFileAgain(worker, now);
+  databaseFile_t& file = worker->file;
+  bool current = false;
+  if (!file.path.empty() && worker->database != nullptr) {
+    const platform::FileIdentity now = platform::IdentifyFile(file.path.c_str());
+    if (!(now == file.identity)) WriteFileAgain(worker, now);
     CopyIfChanged(worker);
+    current = file.copyCurrent && file.changesAtCopy == sqlite3_total_changes64(worker->database);
   }
   sqlite3_close(worker->database);
   worker->database = nullptr;
+  // Noted once the connection is closed, so that the file's time is final:
+  // the next start then makes no copy of a file that did not change.
+  if (current) NoteNewestCopyIsCurrent(file.path);
   ReleaseFile(worker);
 }

@@ -6,8 +6,11 @@
 //
 // The world takes a snapshot (keptState_t) and hands it to the database
 // worker in a save job; one save is one transaction. Loading a character
-// reads the kept state with it. Values are stored as they are; the world
-// checks them when it applies them.
+// reads the kept state with it. A save stores the world's values as they
+// are; what comes from a character file is held to the ranges
+// (ClampKeptValues) before it is stored, and the world holds what it loads
+// to them again when it applies them, so a row changed outside the program
+// never brings a value out of range into play.
 #pragma once
 
 #include <cstddef>

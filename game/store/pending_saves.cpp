@@ -24,10 +24,10 @@ bool Due(const pendingSave_t& entry, std::uint32_t now) {
 
 void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t, void*);
 
-// Caller holds book->lock. Queues a write of `entry`; false when the ring is
-// full (the snapshot then counts as unqueued, as it did before).
+// Queues a write of `entry`; false when the ring is full (the snapshot then
+// counts as unqueued, as it did before).
 bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store, std::uint64_t characterId,
-           pendingSave_t* entry) {
+           pendingSave_t* entry) MS_REQUIRES(book->lock) {
   auto* request = new saveRequest_t{book, store, characterId};
   if (!TryPushDatabaseJob(store, &WritePendingSaveJob, nullptr, nullptr, request)) {
     delete request;
@@ -43,10 +43,10 @@ bool Queue(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThrea
 // for a retry.
 void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
   std::unique_ptr<saveRequest_t> request(static_cast<saveRequest_t*>(jobData));
-  pendingSaves_t* book = request->book.get();
+  const std::shared_ptr<pendingSaves_t>& book = request->book;
   std::unique_ptr<saveCharacterData_t> data;
   {
-    std::lock_guard<std::mutex> guard(book->lock);
+    ms::MutexLock guard(&book->lock);
     auto it = book->byCharacter.find(request->characterId);
     if (it == book->byCharacter.end()) return;
     it->second.queued = false;
@@ -58,7 +58,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   }
   WriteCharacterSave(database, data.get());
 
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   pendingSave_t& entry = book->byCharacter[request->characterId];
   if (data->failed) {
     if (!book->failing) {
@@ -72,7 +72,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
       book->unqueued.fetch_add(1, std::memory_order_relaxed);
     }
     entry.retrying = true;
-    entry.retryAtMs = Now(book) + book->retryDelayMs;
+    entry.retryAtMs = Now(book.get()) + book->retryDelayMs;
     book->retryDelayMs = std::min(book->retryDelayMs * 2, kSaveRetryMaxMs);
     return;
   }
@@ -94,7 +94,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
   }
   // A newer snapshot came while this one was written: it goes next. The
   // worker's own push never waits.
-  if (!entry.queued) Queue(request->book, request->store, request->characterId, &entry);
+  if (!entry.queued) Queue(book, request->store, request->characterId, &entry);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void WritePendingSaveJob(sqlite3* database, void* jobData, databaseCompletion_t,
 void OfferSave(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store,
                std::unique_ptr<saveCharacterData_t> snapshot) {
   const std::uint64_t id = snapshot->characterId;
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   pendingSave_t& entry = book->byCharacter[id];
   const bool hadUnqueued = entry.snapshot && !entry.queued;
   entry.snapshot = std::move(snapshot);
@@ -113,7 +113,7 @@ void OfferSave(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerT
 void PumpSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorkerThread_t* store) {
   if (book->unqueued.load(std::memory_order_relaxed) == 0) return;
   const std::uint32_t now = Now(book.get());
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   for (auto& [id, entry] : book->byCharacter) {
     if (!entry.snapshot || entry.queued || !Due(entry, now)) continue;
     if (!Queue(book, store, id, &entry)) return;  // full: the next pump goes on
@@ -130,7 +130,7 @@ void FlushSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorker
   for (;;) {
     bool full = false;
     {
-      std::lock_guard<std::mutex> guard(book->lock);
+      ms::MutexLock guard(&book->lock);
       for (auto& [id, entry] : book->byCharacter) {
         if (!entry.snapshot || entry.queued) continue;
         if (!Queue(book, store, id, &entry)) {
@@ -145,13 +145,13 @@ void FlushSaves(const std::shared_ptr<pendingSaves_t>& book, DataInterfaceWorker
 }
 
 std::size_t UnwrittenSaves(pendingSaves_t* book) {
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   return static_cast<std::size_t>(std::count_if(book->byCharacter.begin(), book->byCharacter.end(),
                                                 [](const auto& e) { return e.second.snapshot != nullptr; }));
 }
 
 bool NewerThanStored(pendingSaves_t* book, std::uint64_t characterId, keptState_t* state, playTime_t* played) {
-  std::lock_guard<std::mutex> guard(book->lock);
+  ms::MutexLock guard(&book->lock);
   auto it = book->byCharacter.find(characterId);
   if (it == book->byCharacter.end() || !it->second.snapshot) return false;
   *state = it->second.snapshot->state;

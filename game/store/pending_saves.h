@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "common/mutex.h"
 #include <string>
 #include <unordered_map>
 
@@ -37,10 +37,10 @@ struct pendingSaves_t {
   // The tick count in milliseconds; tests set their own.
   std::uint32_t (*clock)() = nullptr;
 
-  std::mutex lock;
-  std::unordered_map<std::uint64_t, pendingSave_t> byCharacter;  // guarded by lock
-  bool failing = false;                                          // guarded by lock: in a streak of failed writes
-  std::uint32_t retryDelayMs = kSaveRetryFirstMs;                // guarded by lock
+  ms::Mutex lock;
+  std::unordered_map<std::uint64_t, pendingSave_t> byCharacter MS_GUARDED_BY(lock);
+  bool failing MS_GUARDED_BY(lock) = false;  // in a streak of failed writes
+  std::uint32_t retryDelayMs MS_GUARDED_BY(lock) = kSaveRetryFirstMs;
   // Snapshots not queued (the ring was full, or waiting for a retry): the
   // pump has nothing to do while this is 0.
   std::atomic<std::uint32_t> unqueued{0};

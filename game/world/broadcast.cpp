@@ -7,6 +7,18 @@
 
 namespace {
 
+// Whether anyone but `skip` would receive what is sent to the cell's
+// observers: a cell seen only by bots costs no frame.
+bool AnyListener(const gridCell_t* cell, const mapChannelClient_t* skip) {
+  if (cell == nullptr) return false;
+  for (const mapChannelClient_t* observer : cell->observers) {
+    if (observer != skip && observer->connection) return true;
+  }
+  return false;
+}
+
+void CountFrame(mapChannel_t* channel) { ++channel->world->framesBuilt; }
+
 void SendToObservers(const gridCell_t* cell, const frameBuffer_t& frame, const mapChannelClient_t* skip) {
   if (cell == nullptr) return;
   for (mapChannelClient_t* observer : cell->observers) {
@@ -36,9 +48,12 @@ void SendCallToEach(mapChannelClient_t* const* clients, std::size_t count, std::
 void BroadcastMovement(mapChannelClient_t* mover, const movementUpdate_t& update) {
   if (!mover->player) return;
   const actor_t* actor = mover->player->actor.get();
+  const gridCell_t* cell = FindCell(&mover->channel->grid, actor->cellX, actor->cellZ);
+  if (!AnyListener(cell, mover)) return;
   frameBuffer_t frame;
   if (!BuildMovementFrame(&frame, update)) return;
-  SendToObservers(FindCell(&mover->channel->grid, actor->cellX, actor->cellZ), frame, mover);
+  CountFrame(mover->channel);
+  SendToObservers(cell, frame, mover);
 }
 
 void SendMethodCallToChannel(mapChannel_t* channel, std::uint32_t objectId, std::uint32_t method,
@@ -66,9 +81,10 @@ void SendMethodCallToCellAt(mapChannel_t* channel, std::int32_t cellX, std::int3
                             std::uint32_t objectId, std::uint32_t method, const std::uint8_t* args,
                             std::uint32_t n) {
   const gridCell_t* cell = FindCell(&channel->grid, cellX, cellZ);
-  if (cell == nullptr || cell->observers.empty()) return;
+  if (!AnyListener(cell, nullptr)) return;
   frameBuffer_t frame;
   if (!BuildMethodCallFrame(&frame, objectId, method, args, n)) return;
+  CountFrame(channel);
   SendToObservers(cell, frame, nullptr);
 }
 
@@ -76,9 +92,11 @@ void SendToCellExcept(mapChannel_t* channel, const actor_t* actor, const mapChan
                       std::uint32_t objectId, std::uint32_t method, const packetWriter_t& w) {
   const gridCell_t* cell = FindCell(&channel->grid, actor->cellX, actor->cellZ);
   frameBuffer_t frame;
-  if (cell == nullptr || !BlockReady(&w) || !BuildMethodCallFrame(&frame, objectId, method, w.buffer, w.position)) {
+  if (!AnyListener(cell, except) || !BlockReady(&w) ||
+      !BuildMethodCallFrame(&frame, objectId, method, w.buffer, w.position)) {
     return;
   }
+  CountFrame(channel);
   SendToObservers(cell, frame, except);
 }
 

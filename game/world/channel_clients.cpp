@@ -11,6 +11,7 @@
 #include "game/net/frame_walk.h"
 #include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
+#include "game/world/bots.h"
 #include "game/world/broadcast.h"
 #include "game/world/channel_timers.h"
 #include "game/world/chat_channels.h"
@@ -188,9 +189,12 @@ void FlushClients(mapChannel_t* channel) {
   mapChannelList_t* world = channel->world;
   world->owner.Check("FlushClients");
   // Downwards: a removal moves the last client into the place of the removed.
+  // A removal also takes the client's bots out: the index is checked again.
   for (std::size_t i = channel->clients.size(); i-- > 0;) {
+    if (i >= channel->clients.size()) continue;
     mapChannelClient_t* client = channel->clients[i].get();
     gameClient_t* connection = client->connection.get();
+    if (connection == nullptr) continue;
     if (OutputStalled(connection)) {
       ms::Log(ms::kWarn, " A game client stopped reading; closed with %llu bytes waiting\r\n",
               static_cast<unsigned long long>(connection->outPending.load()));
@@ -217,38 +221,45 @@ void HandleSubPacket(mapChannelClient_t* client, const std::uint8_t* sub, std::u
 void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   mapChannelList_t* world = channel->world;
   world->owner.Check("RemoveClient");
-  if (client->player) {
+  // Its bots leave the world with it, before it, while it still sees them go.
+  if (!IsBot(client)) DismissBots(client);
+  gameClient_t* connection = client->connection.get();
+  if (client->player && connection != nullptr) {
     ms::Log(ms::kInfo, " Character %s (slot %u) leaves the world\r\n",
-            client->player->actor->firstName, static_cast<unsigned>(client->connection->selectedSlot.load()));
+            client->player->actor->firstName, static_cast<unsigned>(connection->selectedSlot.load()));
   }
   SavePlayer(client);
   LeaveChatChannels(client);
   UnregisterEntity(&world->entities, client->id);
-  gameClient_t* connection = client->connection.get();
-  const platform::SocketHandle socket = connection->socket;
-  if (world->ready.size() > 0) world->ready.Remove(socket);
-  DetachWriter(connection);
-  world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
-  world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
-  {
+  if (connection != nullptr) {
+    if (world->ready.size() > 0) world->ready.Remove(connection->socket);
+    DetachWriter(connection);
+    world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
+    world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
     // The record goes back to character selection with this lock released.
     ms::SpinLockGuard guard(&connection->worldLock);
+    UnindexPlayer(client);
+    LeaveGrid(client);
+  } else {
     UnindexPlayer(client);
     LeaveGrid(client);
   }
   DropTimedWork(channel, client);
   client->player.reset();
   ReleaseClientItems(client);
-  if (client->connectionLost || world->handBack == nullptr) {
-    CloseGameConnection(connection);
-  } else {
-    world->handBack(world->handBackContext, client->connection);
-  }
-  client->connection.reset();
   std::unique_ptr<mapChannelClient_t> owned;
+  if (connection != nullptr) {
+    const platform::SocketHandle socket = connection->socket;
+    if (client->connectionLost || world->handBack == nullptr) {
+      CloseGameConnection(connection);
+    } else {
+      world->handBack(world->handBackContext, client->connection);
+    }
+    client->connection.reset();
+    channel->clientsBySocket.erase(socket);
+  }
   {
     ms::SpinLockGuard guard(&channel->channelLock);
     owned = TakeOut(&channel->clients, client);
   }
-  channel->clientsBySocket.erase(socket);
 }

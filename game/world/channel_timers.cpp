@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "common/truncate.h"
+#include "game/world/bots.h"
 #include "game/world/combat.h"
 #include "game/world/effects.h"
 #include "game/world/keeping.h"
@@ -146,6 +147,11 @@ void RunChannelTimers(mapChannel_t* channel, std::uint32_t now) {
     RunFire(channel);
     channel->fireTimer += kFirePeriod;
   }
+  if (Due(now, channel->botTimer, kBotStepMs)) {
+    // To now, not by the period: a late step never makes a burst of moves.
+    channel->botTimer = now;
+    RunBots(channel, now);
+  }
   const std::uint32_t saveSliceMs = SaveSliceMs(channel->world->savePeriodMs);
   if (Due(now, channel->saveTimer, saveSliceMs)) {
     channel->saveTimer = now;
@@ -167,6 +173,7 @@ std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
   delay = std::min(delay, Until(now, channel->regenTimer, kRegenPeriod));
   delay = std::min(delay, Until(now, channel->fireTimer, kFirePeriod));
   delay = std::min(delay, Until(now, channel->saveTimer, SaveSliceMs(channel->world->savePeriodMs)));
+  delay = std::min(delay, Until(now, channel->botTimer, kBotStepMs));
   return delay;
 }
 

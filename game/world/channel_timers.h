@@ -1,6 +1,6 @@
 // The timers of a channel with clients: the grid update, timed effects,
-// pending actions, object timers, regeneration, auto-fire and channel
-// callbacks. World thread only.
+// pending actions, object timers, regeneration, auto-fire, channel
+// callbacks, the bots' step and the saves. World thread only.
 #pragma once
 
 #include <cstdint>

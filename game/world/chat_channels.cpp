@@ -52,7 +52,9 @@ void UnindexPlayer(mapChannelClient_t* client) {
   if (!client->player) return;
   worldIndexes_t* indexes = IndexesOf(client);
   ms::SpinLockGuard guard(&indexes->lock);
-  indexes->byName.erase(UpperName(client->player->actor->firstName));
+  // A player who entered later under the same name holds the entry now.
+  auto it = indexes->byName.find(UpperName(client->player->actor->firstName));
+  if (it != indexes->byName.end() && it->second == client) indexes->byName.erase(it);
   indexes->byId.erase(client->id);
 }
 

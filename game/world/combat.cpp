@@ -5,9 +5,11 @@
 
 #include "common/truncate.h"
 #include "game/net/packet_writer.h"
+#include "game/world/bots.h"
 #include "game/world/broadcast.h"
 #include "game/world/effects.h"
 #include "game/world/entities.h"
+#include "game/world/grid.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/world_protocol.h"
@@ -244,7 +246,9 @@ void ResolvePendingAction(mapChannel_t* channel, const pendingAction_t& action) 
   SendToObservers(channel, action.sourceActor, kMethodActionResolved, w);
   if (EntityKind(action.target) != kEntityClient) return;
   mapChannelClient_t* target = FindClient(&channel->world->entities, action.target);
-  if (target != nullptr && target->player) ApplyDamage(channel, target, action.amount);
+  if (target == nullptr || !target->player || target->player->actor->dead != 0) return;
+  ApplyDamage(channel, target, action.amount);
+  NoteHit(channel, action.sourceActor, target, target->player->actor->dead != 0);
 }
 
 void ApplyDamage(mapChannel_t* channel, mapChannelClient_t* client, std::int32_t amount) {
@@ -271,11 +275,35 @@ void Respawn(mapChannelClient_t* client) {
 
 void SelectTarget(mapChannelClient_t* client, std::uint64_t target) { client->player->target = target; }
 
+std::uint64_t TargetClientId(const mapChannelClient_t* viewer, std::uint64_t target) {
+  if (target == 0 || EntityKind(target) != kEntityActor || !viewer->player) return target;
+  const actor_t* actor = viewer->player->actor.get();
+  if (const gridCell_t* cell = FindCell(&viewer->channel->grid, actor->cellX, actor->cellZ)) {
+    for (const mapChannelClient_t* observer : cell->observers) {
+      if (observer->player && static_cast<std::uint64_t>(observer->player->actor->id) == target) return observer->id;
+    }
+  }
+  return target;
+}
+
+std::uint64_t ActionTargetId(const mapChannelClient_t* viewer, std::uint64_t target) {
+  if (target == 0 || EntityKind(target) != kEntityActor || !viewer->player) return target;
+  const actor_t* actor = viewer->player->actor.get();
+  if (const gridCell_t* cell = FindCell(&viewer->channel->grid, actor->cellX, actor->cellZ)) {
+    for (const mapChannelClient_t* observer : cell->observers) {
+      if (IsBot(observer) && observer->player && static_cast<std::uint64_t>(observer->player->actor->id) == target) {
+        return observer->id;
+      }
+    }
+  }
+  return target;
+}
+
 void UseAction(mapChannelClient_t* client, std::int32_t action, std::int32_t value, std::uint64_t target) {
   actor_t* actor = client->player->actor.get();
   if (action == kActionInstantHit) {
     const std::int32_t amount = 180 + WorldRandom(&WorldOf(client)->random) % 61;
-    StartAction(client->channel, actor, target, amount, kActionInstantHit, 1);
+    StartAction(client->channel, actor, ActionTargetId(client, target), amount, kActionInstantHit, 1);
   } else if (action == kActionSpeed) {
     AddSpeedEffect(client->channel, actor, value);
   }

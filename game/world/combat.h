@@ -40,7 +40,15 @@ void Respawn(mapChannelClient_t* client);
 void SendHealth(mapChannel_t* channel, const actor_t* actor);
 // The player's selected target (0: none).
 void SelectTarget(mapChannelClient_t* client, std::uint64_t target);
-// Method 343: action 194 hits `target` at once for 180 plus a random 0..60;
+// The client id behind `target` when it names an actor that the viewer's
+// cell is observed by (the only ids a client learns of other players are
+// their actors'); any other id as it is.
+std::uint64_t TargetClientId(const mapChannelClient_t* viewer, std::uint64_t target);
+// As TargetClientId, but only a bot's actor stands for its client: a player
+// is the target of method 343 by its client id alone.
+std::uint64_t ActionTargetId(const mapChannelClient_t* viewer, std::uint64_t target);
+// Method 343: action 194 hits `target` (a client, or a bot's actor in view) at
+// once for 180 plus a random 0..60;
 // action 401 gives the actor a speed effect of `value`; any other action
 // does nothing.
 void UseAction(mapChannelClient_t* client, std::int32_t action, std::int32_t value, std::uint64_t target);

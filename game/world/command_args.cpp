@@ -104,7 +104,7 @@ std::vector<mapChannelClient_t*> PlayersOf(mapChannelList_t* world) {
   std::vector<mapChannelClient_t*> players;
   for (std::int32_t c = 0; c < world->count; ++c) {
     for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[c].clients) {
-      if (client->player && !client->leaving) players.push_back(client.get());
+      if (client->player && !client->leaving && !IsBot(client.get())) players.push_back(client.get());
     }
   }
   return players;

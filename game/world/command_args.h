@@ -34,7 +34,7 @@ bool ScanFiniteFloat(const char* word, float* out);
 
 // A window command's answer: one log line.
 void Reply(const std::string& line);
-// The players in the world that are not leaving.
+// The players in the world that are not leaving (bots are no players here).
 std::vector<mapChannelClient_t*> PlayersOf(mapChannelList_t* world);
 const char* NameOf(const mapChannelClient_t* client);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/spin_lock.h"
+#include "game/world/bot_commands.h"
 #include "game/world/chat_commands.h"
 #include "game/world/command_args.h"
 #include "game/world/console_commands.h"
@@ -85,6 +86,13 @@ constexpr command_t kCommands[] = {
     {match_t::kPrefix, ".goto ", GoTo},
     {match_t::kPrefix, ".obj ", MakeObject},
     {match_t::kPrefix, ".teleport ", Teleport},
+    {match_t::kExact, ".spar", SparChat, {.word = "spar", .usage = "NAME [N]", .runWorld = SparConsole}},
+    {match_t::kPrefix, ".spar ", SparChat},
+    {match_t::kExact, ".companion", CompanionChat,
+     {.word = "companion", .usage = "NAME [BOTNAME]", .runWorld = CompanionConsole}},
+    {match_t::kPrefix, ".companion ", CompanionChat},
+    {match_t::kExact, ".dismiss", DismissChat, {.word = "dismiss", .usage = "NAME", .runWorld = DismissConsole}},
+    {match_t::kExact, nullptr, nullptr, {.word = "bots", .runWorld = BotsConsole}},
     {match_t::kExact, nullptr, Unstuck, {.word = "unstuck", .usage = "NAME", .player = true}},
     {match_t::kExact, nullptr, Kick, {.word = "kick", .usage = "NAME", .player = true}},
     {match_t::kExact, nullptr, nullptr, {.word = "help", .runWorld = Help}},
@@ -92,9 +100,11 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "items", .usage = "[TEXT]", .runWorld = ListItemTemplates}},
     {match_t::kExact, nullptr, nullptr, {.word = "say", .usage = "TEXT", .runWorld = SayToAll}},
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
-    {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE", .runWorld = Export}},
-    {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT]", .runWorld = Import}},
+    {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE [overwrite]", .runWorld = Export}},
+    {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT] [keep-what-fits]", .runWorld = Import}},
     {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add|remove|password NAME, or list", .runWorld = AccountUsage}},
+    {match_t::kExact, ".rules", ChatRules, {.word = "rules", .runWorld = ShowRules}},
+    {match_t::kExact, nullptr, nullptr, {.word = "reload", .runWorld = ReloadRules}},
     {match_t::kExact, nullptr, nullptr, {.word = "stop", .runWorld = StopProgram}},
 };
 

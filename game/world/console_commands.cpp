@@ -8,7 +8,7 @@
 
 #include "data/static_tables.h"
 #include "game/net/game_client.h"
-#include "game/store/character_file.h"
+#include "game/store/character_transfer.h"
 #include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/channel_clients.h"
@@ -24,57 +24,30 @@
 namespace commands {
 namespace {
 
-// What the store's worker does for "export" and "import"; it replies itself.
-struct fileJob_t {
-  bool import = false;
-  std::string name;  // export: the character's first name
-  std::string path;
-  std::int32_t slot = 0;  // import: 0 for the file's own
-  // Export of a player in the world: a save of it still waiting is newer
-  // than the stored state.
-  std::shared_ptr<pendingSaves_t> saves;
-  std::uint64_t characterId = 0;
-};
-
-void RunFileJob(sqlite3* database, void* jobData, databaseCompletion_t, void*) {
-  std::unique_ptr<fileJob_t> job(static_cast<fileJob_t*>(jobData));
-  characterFile_t file;
-  std::string reason;
-  if (!job->import) {
-    bool exported = ExportCharacter(database, job->name, &file, &reason);
-    if (exported && job->saves && job->characterId != 0) {
-      NewerThanStored(job->saves.get(), job->characterId, &file.kept, &file.played);
-    }
-    if (exported && SaveCharacterFile(job->path, file, &reason)) {
-      Reply("Exported " + job->name + " to " + job->path);
-    } else {
-      Reply("Not exported: " + reason);
-    }
-    return;
-  }
-  std::vector<std::string> clamped;
-  if (LoadCharacterFile(job->path, &file, &reason) &&
-      ImportCharacter(database, file, kBuiltInUserId, job->slot, &clamped, &reason)) {
-    std::string line = std::string("Imported ") + file.data.name + " into slot " +
-                       std::to_string(job->slot != 0 ? job->slot : file.data.slot);
-    if (!clamped.empty()) line += " (held in range or left out: " + std::to_string(clamped.size()) + " values)";
-    Reply(line);
-  } else {
-    Reply("Not imported: " + reason);
-  }
-}
-
-bool PushFileJob(mapChannelList_t* world, std::unique_ptr<fileJob_t> job) {
+// The store's worker runs the export or import and replies itself.
+void PushTransfer(mapChannelList_t* world, std::unique_ptr<characterTransfer_t> job) {
   if (world->store == nullptr) {
     Reply("The character store is not running");
-    return false;
+    return;
   }
+  job->programFiles = world->console.programFiles;
+  job->answer = [](bool, const std::string& line, const std::vector<std::string>& details) {
+    Reply(line);
+    for (const std::string& d : details) Reply("  " + d);
+  };
   // The world never waits for room in the store's ring.
-  if (!TryPushDatabaseJob(world->store, &RunFileJob, nullptr, nullptr, job.get())) {
+  if (!TryPushDatabaseJob(world->store, &CharacterTransferJob, nullptr, nullptr, job.get())) {
     Reply("The database is busy: type the command again in a moment");
-    return false;
+    return;
   }
   job.release();
+}
+
+// Takes a trailing word (" overwrite") off `text`; true when it was there.
+bool TrailingWord(std::string* text, const char* word) {
+  const std::string tail = std::string(" ") + word;
+  if (text->size() <= tail.size() || text->compare(text->size() - tail.size(), tail.size(), tail) != 0) return false;
+  text->resize(text->size() - tail.size());
   return true;
 }
 
@@ -100,20 +73,9 @@ void Unstuck(mapChannelClient_t* client, const char*) {
   // Another map: the character is kept at the start on the start map and
   // sent back to character selection, from where it enters there.
   mapChannelList_t* world = WorldOf(client);
-  keptState_t moved = SnapshotKeptState(client);
-  moved.contextId = kStartContextId;
-  moved.x = kStartX;
-  moved.y = kStartY;
-  moved.z = kStartZ;
   const std::uint64_t characterId = client->characterId;
-  const playTime_t played = client->played;
   const std::string name = NameOf(client);
-  auto data = std::make_unique<saveCharacterData_t>();
-  data->characterId = characterId;
-  data->state = moved;
-  data->played = played;
-  std::snprintf(data->name, sizeof(data->name), "%s", name.c_str());
-  data->slot = client->connection ? client->connection->selectedSlot.load() : 0;
+  std::unique_ptr<saveCharacterData_t> data = SaveAtStart(client);
   client->leaving = 1;
   RemoveClient(client->channel, client);  // saves it where it stands; the record is gone afterwards
   // The newer state takes the place of the save RemoveClient offered.
@@ -177,15 +139,18 @@ void Export(mapChannelList_t* world, const char* args) {
   const char* rest = args;
   std::string name;
   if (!ScanWordOf(&rest, &name)) {
-    Reply("Missing character name: export NAME FILE");
+    Reply("Missing character name: export NAME FILE [overwrite]");
     return;
   }
   while (*rest == ' ') ++rest;
-  if (*rest == '\0') {
-    Reply("Missing file: export NAME FILE");
+  auto job = std::make_unique<characterTransfer_t>();
+  job->path = rest;
+  while (!job->path.empty() && job->path.back() == ' ') job->path.pop_back();
+  job->overwrite = TrailingWord(&job->path, "overwrite");
+  if (job->path.empty()) {
+    Reply("Missing file: export NAME FILE [overwrite]");
     return;
   }
-  auto job = std::make_unique<fileJob_t>();
   // A player in the world is saved first; the export takes the newest state.
   if (mapChannelClient_t* client = FindPlayerByName(&world->indexes, name.c_str())) {
     SavePlayer(client);
@@ -193,28 +158,31 @@ void Export(mapChannelList_t* world, const char* args) {
     job->characterId = client->characterId;
   }
   job->name = name;
-  job->path = rest;
-  PushFileJob(world, std::move(job));
+  PushTransfer(world, std::move(job));
 }
 
 void Import(mapChannelList_t* world, const char* args) {
   std::vector<std::string> words = Words(args);
+  auto job = std::make_unique<characterTransfer_t>();
+  job->import = true;
+  if (!words.empty() && words.back() == "keep-what-fits") {
+    job->keepWhatFits = true;
+    words.pop_back();
+  }
   if (words.empty()) {
-    Reply("Missing file: import FILE [SLOT]");
+    Reply("Missing file: import FILE [SLOT] [keep-what-fits]");
     return;
   }
-  auto job = std::make_unique<fileJob_t>();
-  job->import = true;
   job->path = words[0];
   if (words.size() >= 2) {
     std::int64_t slot = 0;
     if (!WholeNumberIn(words[1], 1, kCharacterSlots, &slot) || words.size() > 2) {
-      Reply("Not a whole number from 1 to 16: \"" + words[1] + "\" (import FILE [SLOT])");
+      Reply("Not a whole number from 1 to 16: \"" + words[1] + "\" (import FILE [SLOT] [keep-what-fits])");
       return;
     }
     job->slot = static_cast<std::int32_t>(slot);
   }
-  PushFileJob(world, std::move(job));
+  PushTransfer(world, std::move(job));
 }
 
 }  // namespace commands

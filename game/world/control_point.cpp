@@ -8,6 +8,7 @@
 #include "game/world/broadcast.h"
 #include "game/world/entities.h"
 #include "game/world/map_channel.h"
+#include "game/world/progression.h"
 #include "game/world/visibility.h"
 #include "game/world/world_object.h"
 #include "game/world/world_protocol.h"
@@ -93,6 +94,13 @@ bool Timer(mapChannel_t* channel, worldObject_t* object, std::uint8_t argument, 
   EndTuple(&w);
   EndTuple(&w);
   SendToCellAt(channel, object->cellX, object->cellZ, ObjectOf(object->id), kMethodObjectState, w);
+  // The capturer earns the rules' capture experience when still on the map.
+  for (const std::unique_ptr<mapChannelClient_t>& client : channel->clients) {
+    if (!client->player || client->leaving != 0) continue;
+    if (static_cast<std::uint64_t>(static_cast<std::int64_t>(client->player->actor->id)) != state->capturer) continue;
+    AwardExperience(client.get(), channel->world->rules.captureExperience);
+    break;
+  }
   return false;
 }
 

@@ -210,6 +210,9 @@ void SendInitialState(mapChannelClient_t* client) {
 
 void IntroducePlayer(mapChannelClient_t* subject, mapChannelClient_t* const* clients, std::size_t count) {
   if (!subject->player) return;
+  bool anyConnection = false;
+  for (std::size_t i = 0; i < count && !anyConnection; ++i) anyConnection = clients[i]->connection != nullptr;
+  if (!anyConnection) return;
   frameBuffer_t frame;
   for (int step = 1; step <= 15; ++step) {
     if (!BuildIntroductionStep(subject, step, &frame)) continue;

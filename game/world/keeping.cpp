@@ -166,23 +166,39 @@ keptState_t SnapshotKeptState(const mapChannelClient_t* client) {
   return k;
 }
 
-void SavePlayer(mapChannelClient_t* client) {
-  mapChannelList_t* world = WorldOf(client);
-  if (!client->player || world->store == nullptr || client->characterId == 0) return;
+std::unique_ptr<saveCharacterData_t> SaveOf(const mapChannelClient_t* client) {
   auto data = std::make_unique<saveCharacterData_t>();
   data->characterId = client->characterId;
   data->state = SnapshotKeptState(client);
   const std::uint32_t elapsedMs = platform::TickCountMs() - client->enteredMs;
   data->played.totalSeconds = client->played.totalSeconds + elapsedMs / 1000;
   data->played.lastPlayed = static_cast<std::int64_t>(std::time(nullptr));
-  client->lastSaved = data->state;
   std::memcpy(data->name, client->player->actor->firstName, sizeof(data->name));
   data->name[sizeof(data->name) - 1] = '\0';
   data->slot = client->connection ? client->connection->selectedSlot.load() : 0;
+  return data;
+}
+
+std::unique_ptr<saveCharacterData_t> SaveAtStart(const mapChannelClient_t* client) {
+  std::unique_ptr<saveCharacterData_t> data = SaveOf(client);
+  data->state.contextId = kStartContextId;
+  data->state.x = kStartX;
+  data->state.y = kStartY;
+  data->state.z = kStartZ;
+  return data;
+}
+
+void SavePlayer(mapChannelClient_t* client) {
+  mapChannelList_t* world = WorldOf(client);
+  if (!client->player || world->store == nullptr || client->characterId == 0) return;
+  std::unique_ptr<saveCharacterData_t> data = SaveOf(client);
+  client->lastSaved = data->state;
   OfferSave(world->saves, world->store, std::move(data));
 }
 
 void SaveIfChanged(mapChannelClient_t* client) {
+  // A character with no row (a bot) is never saved: no snapshot either.
+  if (client->characterId == 0) return;
   if (client->player && !(SnapshotKeptState(client) == client->lastSaved)) SavePlayer(client);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ void WarnSkipped(const mapChannelClient_t* client, const std::vector<std::string
 
 // What is kept of the client's player now.
 keptState_t SnapshotKeptState(const mapChannelClient_t* client);
+// The save of the client's player now: its snapshot, the play time up to
+// now (this visit included), its name and slot. Needs the player.
+std::unique_ptr<saveCharacterData_t> SaveOf(const mapChannelClient_t* client);
+// The same save with the character placed at the start position on the
+// start map, where it enters next time.
+std::unique_ptr<saveCharacterData_t> SaveAtStart(const mapChannelClient_t* client);
 // Hands the player's snapshot to the world's pending saves, which queue it
 // for the store without waiting. Does nothing for a client without a player
 // or a world without a store.

@@ -7,6 +7,7 @@
 #include "game/net/frame_sender.h"
 #include "game/net/game_client.h"
 #include "game/store/character_jobs.h"
+#include "game/world/bots.h"
 #include "game/world/channel_clients.h"
 #include "game/world/commands.h"
 #include "game/world/channel_timers.h"
@@ -41,6 +42,7 @@ struct sweepState_t {
 };
 
 void Sweep(mapChannelList_t* world, sweepState_t* state) {
+  ApplyPendingRules(world);
   bool moreArrivals = false;
   bool loadWaits = false;
   std::int32_t timeout = -1;
@@ -119,6 +121,7 @@ void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t n
   channel->fireTimer = now;
   channel->regenTimer = now;
   channel->saveTimer = now;
+  channel->botTimer = now;
   ReserveGrid(&channel->grid);
   channel->nextGridUpdate = now + 1000;
 }

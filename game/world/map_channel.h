@@ -42,9 +42,11 @@
 #include "game/world/timed_work.h"
 #include "game/world/world_object.h"
 #include "game/world/world_random.h"
+#include "game/world/world_rules.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
 
+struct botState_t;
 struct characterRecord_t;
 struct gameClient_t;
 struct mapChannel_t;
@@ -89,6 +91,9 @@ struct mapChannelClient_t {
   std::uint64_t pendingUseObject = 0;
   std::int32_t pendingUseA = 0, pendingUseB = 0;
   std::uint8_t alwaysFriendly = 0;
+  // A bot's behaviour (bots.h); null for a player with a connection. A bot
+  // has no connection.
+  std::unique_ptr<botState_t> bot;
 
   mapChannelClient_t();
   ~mapChannelClient_t();
@@ -122,6 +127,7 @@ struct mapChannel_t {
   std::uint32_t regenTimer = 0;
   std::uint32_t saveTimer = 0;
   std::uint32_t saveSlice = 0;  // the slice the save timer runs next
+  std::uint32_t botTimer = 0;   // the bots' step
   std::vector<autoFireEntry_t> autoFire;
   std::vector<std::unique_ptr<channelCallback_t>> channelCallbacks;
   grid_t grid;
@@ -152,6 +158,9 @@ struct worldConsole_t {
   std::deque<std::string> lines MS_GUARDED_BY(lock);
   void (*backup)(void* context) = nullptr;
   void* context = nullptr;
+  // Files of the program that an export never writes over (the settings,
+  // the log); set before the world starts.
+  std::vector<std::string> programFiles;
 };
 
 // The world's record, owned by the game server.
@@ -168,6 +177,7 @@ struct mapChannelList_t {
   std::uint32_t savePeriodMs = kDefaultSavePeriodMs;
   // The rules in force; replaced whole between two sweeps. World thread.
   ms::GameRules rules;
+  worldRules_t ruleState;
   // Saves not yet written; shared with the write jobs, which may outlive the
   // world record.
   std::shared_ptr<pendingSaves_t> saves = std::make_shared<pendingSaves_t>();
@@ -177,6 +187,10 @@ struct mapChannelList_t {
   // Output of the connections that left the world: frames queued and send
   // calls made, over their lives. World thread.
   std::uint64_t outputFrames = 0, outputSends = 0;
+  // Frames the cell and movement broadcasts built (each once for all its
+  // recipients); a broadcast nobody with a connection would receive builds
+  // none. World thread.
+  std::uint64_t framesBuilt = 0;
 
   ms::WakeLoop loop;
   ms::OwnerThread owner;
@@ -188,6 +202,8 @@ struct mapChannelList_t {
   outputWriters_t writers;
   std::uint32_t writerThreads = 2;
 };
+
+inline bool IsBot(const mapChannelClient_t* client) { return client->bot != nullptr; }
 
 // The world's record of a client in it.
 inline mapChannelList_t* WorldOf(const mapChannelClient_t* client) { return client->channel->world; }

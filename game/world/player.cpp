@@ -10,6 +10,7 @@
 #include "game/store/character_jobs.h"
 #include "game/world/broadcast.h"
 #include "game/world/entities.h"
+#include "game/net/game_client.h"
 #include "game/world/items.h"
 #include "game/world/map_channel.h"
 #include "game/world/world_protocol.h"
@@ -84,7 +85,7 @@ void CreatePlayer(mapChannelClient_t* client, const characterRecord_t& record) {
 
   RecomputeDerived(client, true);
   // The player sees in the log that the character came back as kept.
-  ms::Log(ms::kInfo, " Character %s (slot %u) enters the world on map %u\r\n",
+  if (client->connection) ms::Log(ms::kInfo, " Character %s (slot %u) enters the world on map %u\r\n",
           client->player->actor->firstName, static_cast<unsigned>(data.slot), static_cast<unsigned>(data.contextId));
 }
 

@@ -164,6 +164,7 @@ void ObjectQuaternion(float a, float b, float c, float out[4]) {
 }
 
 void SendObjectCreation(mapChannelClient_t* client, const worldObject_t* object) {
+  if (!client->connection) return;  // a bot: nothing is built for it
   packetWriter_t w;
   StartBlock(&w);
   BeginTuple(&w);

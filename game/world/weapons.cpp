@@ -117,17 +117,7 @@ void StartAutoFire(mapChannelClient_t* client) {
   std::fflush(stdout);
   playerState_t* player = client->player.get();
   // A target named by its actor id becomes the id of the client behind it.
-  if (EntityKind(player->target) == kEntityActor) {
-    const actor_t* actor = player->actor.get();
-    if (const gridCell_t* cell = FindCell(&client->channel->grid, actor->cellX, actor->cellZ)) {
-      for (mapChannelClient_t* observer : cell->observers) {
-        if (observer->player && static_cast<std::uint64_t>(observer->player->actor->id) == player->target) {
-          player->target = observer->id;
-          break;
-        }
-      }
-    }
-  }
+  if (EntityKind(player->target) == kEntityActor) player->target = TargetClientId(client, player->target);
   if (!IsWeapon(weapon)) return;
   // One entry per shooter: a second 549 without a 550 does not double the rate.
   if (!HasAutoFire(client->channel, client)) {

@@ -38,15 +38,19 @@ void EnterWorld(mapChannelClient_t* client) {
   CreatePlayer(client, record);
   std::vector<std::string> skipped;
   ApplyKeptState(client, record, &skipped);
-  SendWelcome(client);
+  // A bot has no connection: what would be said to it alone is not built.
+  const bool output = client->connection != nullptr;
+  if (output) SendWelcome(client);
   EnterGrid(client);
-  SendInitialState(client);
+  if (output) SendInitialState(client);
   IndexPlayer(client);
   JoinMapChannel(client);
-  // The sizes the client is told, which for equipment is not its slot count.
-  DeclareContainer(client, kContainerInventory, 250);
-  DeclareContainer(client, kContainerWeapons, 5);
-  DeclareContainer(client, kContainerEquipment, 5);
+  if (output) {
+    // The sizes the client is told, which for equipment is not its slot count.
+    DeclareContainer(client, kContainerInventory, 250);
+    DeclareContainer(client, kContainerWeapons, 5);
+    DeclareContainer(client, kContainerEquipment, 5);
+  }
   RestoreKeptItems(client, record.kept, &skipped);
   WarnSkipped(client, skipped);
   client->characterRecord.reset();

@@ -188,5 +188,61 @@ TEST(LogTest, EachConsoleStyleGetsTheLineItCanShow) {
   }
 }
 
+// Text from outside (a name, a path) is written with its control
+// characters and direction changes escaped: it cannot end the line and
+// forge another, colour the console or run backwards. The line's own end
+// stays.
+TEST(LogTest, ControlCharactersInAMessageAreEscaped) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"a tab", "Ar\tia", "Ar\\x09ia"},
+      {"a forged line", "x\r\n[2026-01-01 00:00:00][ERROR] fake", "x\\x0d\\x0a[2026-01-01 00:00:00][ERROR] fake"},
+      {"a colour escape", "\033[0;31mred", "\\x1b[0;31mred"},
+      {"delete", "a\x7f", "a\\x7f"},
+      {"a C1 control", "a\xc2\x9b" "b", "a\\u009bb"},
+      {"a right-to-left override", "Ari\xe2\x80\xae" "a", "Ari\\u202ea"},
+      {"a right-to-left isolate", "\xe2\x81\xa7" "x", "\\u2067x"},
+      {"letters outside ASCII stay", "J\xc3\xb6rg \xe2\x80\x94 ok", "J\xc3\xb6rg \xe2\x80\x94 ok"},
+  };
+  for (const auto& c : kCases) {
+    testing::internal::CaptureStdout();
+    Log(kInfo, " name %s\r\n", c.in.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string want = "][INFO] name " + c.out + "\r\n";
+    ASSERT_GE(out.size(), want.size()) << c.name;
+    EXPECT_EQ(want, out.substr(out.size() - want.size())) << c.name;
+    EXPECT_EQ(c.out, EscapedForLog(c.in)) << c.name;
+  }
+}
+
+// With standard output a file or a pipe, it takes no more than the log file
+// may hold; it then says once that further lines go to the log file only,
+// where they still arrive. (Last in this file: the console style it sets
+// stays for the process.)
+TEST(LogTest, StandardOutputThatIsNoConsoleIsBoundedLikeTheLogFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ms_log_stdout_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "bounded.log";
+  constexpr std::size_t kBound = 2000;
+  testing::internal::CaptureStdout();
+  EnableConsoleColours();  // standard output is a file now: plain lines
+  ASSERT_TRUE(OpenLogFile(path.string().c_str(), kBound));
+  for (int i = 0; i < 100; ++i) Log(kInfo, " line %02d of a long run\r\n", i);
+  const std::string out = testing::internal::GetCapturedStdout();
+  CloseLogFile();
+  const std::string note = "further lines go to " + path.string() + " only";
+  const std::size_t at = out.find(note);
+  ASSERT_NE(std::string::npos, at) << out;
+  EXPECT_EQ(std::string::npos, out.find(note, at + 1)) << "said once";
+  EXPECT_LE(out.size(), kBound + 200) << "the lines up to the bound and the one note";
+  EXPECT_EQ(std::string::npos, out.find(" line 99 ")) << out;
+  EXPECT_NE(std::string::npos, ReadFile(path).find(" line 99 of a long run\r\n")) << "the log file has it";
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ms

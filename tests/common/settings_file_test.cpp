@@ -195,6 +195,11 @@ TEST_F(SettingsFileTest, TheExampleFileHoldsEveryKeyWithItsDefault) {
   EXPECT_EQ(defaults.accountsOpen, fromExample.accountsOpen);
   EXPECT_EQ(defaults.saveIntervalSeconds, fromExample.saveIntervalSeconds);
   EXPECT_EQ("", fromExample.join) << "the example hosts";
+  for (std::size_t i = 0; i < kRuleCount; ++i) {
+    EXPECT_NE(std::string::npos, example.find(std::string("\n") + kRuleFields[i].key + " = ")) << kRuleFields[i].key;
+    EXPECT_EQ(ruleSource_t::kFile, fromExample.gameRules.sources[i]) << kRuleFields[i].key;
+    EXPECT_EQ(RuleValue(GameRules{}, i), RuleValue(fromExample.gameRules.rules, i)) << kRuleFields[i].key;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_CREDENTIALS_KEY", "0011223344556677");
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", "65535");
   platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", "1");
-  platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "192.168.1.20");
+  platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "127.0.0.20");
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNTS_OPEN", "true");
   platform::SetEnvironment("MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3600");
   platform::SetEnvironment("MARROWSPINDLE_JOIN", "hosts-pc.local");
@@ -54,7 +54,7 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   EXPECT_EQ(65535, s.loginPort);
   EXPECT_EQ(8001, s.queuePort);
   EXPECT_EQ(1, s.gamePort);
-  EXPECT_EQ("192.168.1.20", s.lanAddress);
+  EXPECT_EQ("127.0.0.20", s.lanAddress);
   EXPECT_TRUE(s.accountsOpen);
   EXPECT_EQ(3600, s.saveIntervalSeconds);
   EXPECT_EQ("hosts-pc.local", s.join);
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_LAN_ADDRESS", "0.0.0.0"},
       {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.1"},
       {"MARROWSPINDLE_LAN_ADDRESS", "myhost"},
-      {"MARROWSPINDLE_LAN_ADDRESS", "192.168.1.300"},
+      {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.300"},
       {"MARROWSPINDLE_ACCOUNTS_OPEN", "yes"},
       {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "0"},
       {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3601"},

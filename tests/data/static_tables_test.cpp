@@ -1,8 +1,11 @@
 #include "data/static_tables.h"
 
 #include <cstring>
+#include <tuple>
 
 #include <gtest/gtest.h>
+
+#include "data/static_table_rows.h"
 
 namespace {
 
@@ -136,6 +139,42 @@ TEST_F(StaticTablesTest, TestsCanAddTemplates) {
   EXPECT_EQ(weapon, AddItemTemplateForTest(900001, 77002));
   EXPECT_EQ(0, FindItemTemplate(900001)->kind);
   EXPECT_EQ(77002u, FindItemTemplate(900001)->classId);
+}
+
+// Every field of a template, padding left out.
+auto Fields(const itemTemplate_t& t) {
+  return std::make_tuple(t.classId, t.templateId, t.kind, t.amounts[0], t.amounts[1], t.value14, t.flag18, t.small1a,
+                         t.small1c, t.small1e, t.category, t.requiredLevel, t.value28, t.value2c, t.maxStack, t.id34,
+                         t.idA, t.idB, t.armorRegen, t.armorValue, t.clipSize, t.w1, t.fireMode, t.fireAction, t.w2,
+                         t.w3, t.w4, t.ammoPerShot, t.damageMin, t.damageMax, t.ammoTemplate, t.w5, t.w6, t.w7, t.w8,
+                         t.w9, t.w10, t.w11, t.w12, t.w13, t.w14, t.w15);
+}
+
+// A properties row sets exactly the fields it names; everything else of the
+// template keeps its load value. No built-in row: the shipped list is empty.
+TEST_F(StaticTablesTest, APropertiesRowSetsExactlyItsFields) {
+  EXPECT_EQ(0u, ItemPropertyCount());
+  itemTemplate_t* t = AddItemTemplateForTest(900500, 4242);
+  itemTemplate_t want = *t;
+  const itemPropertyRow_t row{900500, 1, 3, 7, 250, 4, 60, 30, 1, 133, -2, 5, 9, 20000497};
+  SetItemProperties(t, row);
+  want.kind = 1;
+  want.category = 3;
+  want.requiredLevel = 7;
+  want.maxStack = 250;
+  want.armorRegen = 4;
+  want.armorValue = 60;
+  want.clipSize = 30;
+  want.fireMode = 1;
+  want.fireAction = 133;
+  want.ammoPerShot = -2;
+  want.damageMin = 5;
+  want.damageMax = 9;
+  want.ammoTemplate = 20000497;
+  EXPECT_EQ(Fields(want), Fields(*t));
+  // The template's neighbours are untouched.
+  EXPECT_EQ(0, FindItemTemplate(8)->kind);
+  EXPECT_EQ(1, FindItemTemplate(8)->maxStack);
 }
 
 }  // namespace

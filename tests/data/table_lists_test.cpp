@@ -1,5 +1,6 @@
 #include "data/table_lists.h"
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -89,6 +90,59 @@ TEST(TableListsTest, TheMapListIsBounded) {
             problem);
 }
 
+// The item properties list: each good row is taken whole, a later row for a
+// template replaces the earlier; any bad row names the file, the line and
+// the reason, and the list is refused.
+TEST(TableListsTest, ItemPropertyRowsAreCheckedAgainstTheirRangesAndTheTemplates) {
+  const std::string head = std::string(kPropertyListHeader) + "\n";
+  const auto known = [](std::uint32_t id) { return id == 10 || id == 11 || id == 4000000000u; };
+  std::vector<itemPropertyRow_t> rows;
+  std::string problem;
+  ASSERT_TRUE(ParsePropertyList(head + "# a weapon and its ammunition\n10,1,3,4,1,0,0,30,1,133,-1,5,9,11\n"
+                                       "11,0,2,0,500,0,0,0,0,0,0,0,0,0\n4000000000,2,4,0,1,7,250,0,0,0,0,0,0,0\n"
+                                       "11,0,2,0,1000000,0,0,0,0,0,0,0,0,0\n",
+                                "p.csv", known, &rows, &problem))
+      << problem;
+  ASSERT_EQ(3u, rows.size()) << "the second row for 11 replaced the first";
+  const itemPropertyRow_t weapon{10, 1, 3, 4, 1, 0, 0, 30, 1, 133, -1, 5, 9, 11};
+  EXPECT_EQ(0, std::memcmp(&weapon, &rows[0], sizeof(weapon)));
+  EXPECT_EQ(11u, rows[1].templateId);
+  EXPECT_EQ(1000000, rows[1].maxStack);
+  EXPECT_EQ(4000000000u, rows[2].templateId);
+  EXPECT_EQ(250, rows[2].armor);
+  EXPECT_EQ(7, rows[2].armorRegen);
+
+  struct Case {
+    const char* row;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"12,1,3,0,1,0,0,30,1,133,1,5,9,0", "p.csv, line 2: template 12 is not in the item templates list"},
+      {"10,1,3,0,1,0,0,30,1,133,1,5,9,12", "p.csv, line 2: ammo_template 12 is not in the item templates list"},
+      {"10,1,0,0,1,0,0,30,1,133,1,5,9,0", "p.csv, line 2: category must be 1 to 5"},
+      {"10,1,6,0,1,0,0,30,1,133,1,5,9,0", "p.csv, line 2: category must be 1 to 5"},
+      {"10,256,3,0,1,0,0,30,1,133,1,5,9,0", "p.csv, line 2: kind must be 0 to 255"},
+      {"10,1,3,0,0,0,0,30,1,133,1,5,9,0", "p.csv, line 2: max_stack must be 1 to 1000000"},
+      {"10,1,3,0,1000001,0,0,30,1,133,1,5,9,0", "p.csv, line 2: max_stack must be 1 to 1000000"},
+      {"10,1,3,0,1,0,0,30,1,133,128,5,9,0", "p.csv, line 2: ammo_per_shot must be -128 to 127"},
+      {"10,1,3,0,1,0,0,30,1,133,-129,5,9,0", "p.csv, line 2: ammo_per_shot must be -128 to 127"},
+      {"10,1,3,0,1,0,0,30,1,133,1,10,9,0", "p.csv, line 2: damage_min is above damage_max"},
+      {"10,1,3,0,1,0,0,30,1,133,1,-5,9,0", "p.csv, line 2: damage_min must be 0 to 1000000"},
+      {"10,1,3,0,1,0,0,thirty,1,133,1,5,9,0", "p.csv, line 2: clip_size 'thirty' is not a whole number"},
+      {"10,1,3,0,1,0,0,,1,133,1,5,9,0", "p.csv, line 2: clip_size '' is not a whole number"},
+      {"10,1,3,0,1,0,0,-,1,133,1,5,9,0", "p.csv, line 2: clip_size '-' is not a whole number"},
+      {"10,1,3,0,1,0,0,99999999999999999999999,1,133,1,5,9,0", "p.csv, line 2: clip_size must be 0 to 1000000"},
+      {"10,1,3,0,1,0,0,30,1,133,1,5,9", "p.csv, line 2: expected 14 comma-separated fields"},
+      {"10,1,3,0,1,0,0,30,1,133,1,5,9,0,0", "p.csv, line 2: expected 14 comma-separated fields"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(ParsePropertyList(head + c.row + "\n", "p.csv", known, &rows, &problem)) << c.row;
+    EXPECT_EQ(c.want, problem) << c.row;
+  }
+  EXPECT_FALSE(ParsePropertyList("template_id,kind\n", "p.csv", known, &rows, &problem));
+  EXPECT_EQ(std::string("p.csv, line 1: the first line must be '") + kPropertyListHeader + "'", problem);
+}
+
 TEST(TableListsTest, AFolderGivesTheListsItHoldsAndRefusesOneTooLarge) {
   ms::test::TempFolder folder;
   tableLists_t lists;
@@ -112,6 +166,23 @@ TEST(TableListsTest, AFolderGivesTheListsItHoldsAndRefusesOneTooLarge) {
   EXPECT_FALSE(ReadTableLists(tables, &lists, &problem));
   EXPECT_EQ("tables/item_templates.csv, line 3: 'x' is not an unsigned decimal number", problem);
 
+  // Properties name templates of the list in force: the folder's own when
+  // it has one, else the built-in list.
+  ms::test::WriteFile((tables / "item_templates.csv").string(), "template_id,class_id\n77,1\n");
+  ms::test::WriteFile((tables / "item_properties.csv").string(),
+                      std::string(kPropertyListHeader) + "\n77,2,4,0,1,1,10,0,0,0,0,0,0,0\n");
+  ASSERT_TRUE(ReadTableLists(tables, &lists, &problem)) << problem;
+  ASSERT_TRUE(lists.hasProperties);
+  EXPECT_EQ(1u, lists.properties.size());
+  std::filesystem::remove(tables / "item_templates.csv");
+  EXPECT_FALSE(ReadTableLists(tables, &lists, &problem));
+  EXPECT_EQ("tables/item_properties.csv, line 2: template 77 is not in the item templates list", problem);
+  ms::test::WriteFile((tables / "item_properties.csv").string(),
+                      std::string(kPropertyListHeader) + "\n8,2,4,0,1,1,10,0,0,0,0,0,0,0\n");
+  ASSERT_TRUE(ReadTableLists(tables, &lists, &problem)) << problem;
+  std::filesystem::remove(tables / "item_properties.csv");
+
+  ms::test::WriteFile((tables / "item_templates.csv").string(), "template_id,class_id\n8,1\n8,x\n");
   std::filesystem::resize_file(tables / "item_templates.csv", kMaxTableListBytes + 1);
   EXPECT_FALSE(ReadTableLists(tables, &lists, &problem));
   EXPECT_EQ("tables/item_templates.csv: larger than 16 MB", problem);

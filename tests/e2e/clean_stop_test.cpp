@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/store/character_count.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
@@ -132,6 +133,11 @@ TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
     EXPECT_TRUE(type("xp Stayer 500"));
     EXPECT_TRUE(type("give Nobody 8 1"));
     EXPECT_TRUE(WaitForText(output, "Nobody named Nobody is in the world", 10000)) << test::ReadFile(output);
+    // The stop comes with bots in the world: they go with it, never saved.
+    EXPECT_TRUE(type("spar Stayer 3"));
+    EXPECT_TRUE(WaitForText(output, "3 sparring partners for Stayer", 10000)) << test::ReadFile(output);
+    EXPECT_TRUE(type("bots"));
+    EXPECT_TRUE(WaitForText(output, "3 bots in the world", 10000)) << test::ReadFile(output);
     EXPECT_TRUE(type("stop"));
   }
   const int status = WaitForExit(pid, 10000);
@@ -152,6 +158,9 @@ TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
   auto saved = test::Load(store.get(), 1, 1);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(500u, saved->kept.experience) << "the player was saved at the stop with what the console gave";
+  std::int64_t stored = 0;
+  EXPECT_TRUE(CountCharacters(store.get(), &stored));
+  EXPECT_EQ(1, stored) << "no bot was stored";
   StopCharacterStore(store.get());
 }
 #endif

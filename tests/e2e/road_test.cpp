@@ -82,7 +82,7 @@ std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const 
       "INFO Characters are kept in " + database + " (" + std::to_string(characters) +
           (characters == 1 ? " character)" : " characters)"),
       "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
-      "(built in)",
+      "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
@@ -110,6 +110,18 @@ TEST_F(RoadTest, OneSessionFromLoginToTheWorldAndBack) {
       "INFO Character Wanderer (slot 1) saved",
   };
   EXPECT_EQ(characters, CharacterLines()) << Output();
+}
+
+// Asked for, the road summons a sparring partner, defeats it with action
+// 194 for the rules' experience and sees it revive.
+TEST_F(RoadTest, ASparringPartnerIsDefeatedAndRevives) {
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", "--spar");
+  ASSERT_EQ(0, Run()) << Output();
+  const std::string report = Report();
+  for (const char* step : {"spar: ok (a sparring partner is here", "spar: ok (defeated it: experience 300 (452))",
+                           "spar: ok (it revived (171))", "logout: ok", "result: passed"}) {
+    EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
+  }
 }
 
 // A first run with no settings at all keeps the character in
@@ -158,7 +170,7 @@ TEST_F(RoadTest, TheClientsTablesInTheGameFolderReplaceTheBuiltInOnes) {
   auto tables = std::find_if(want.begin(), want.end(), [](const std::string& l) { return l.rfind("INFO Tables", 0) == 0; });
   ASSERT_NE(want.end(), tables);
   *tables = "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), "
-            "2 maps (tables/maps.csv)";
+            "2 maps (tables/maps.csv), 0 item properties (built in)";
   want.erase(tables + 1);  // map 1220 has its own name: no warning
   EXPECT_EQ(want, ServerLines()) << Output();
 
@@ -172,6 +184,52 @@ TEST_F(RoadTest, TheClientsTablesInTheGameFolderReplaceTheBuiltInOnes) {
       << Output();
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "ERROR Startup error!")) << Output();
   EXPECT_EQ("", Report()) << "no client was started";
+}
+
+// The client's weapon, ammunition and armor values in tables/: the headless
+// client in arms mode stacks the ammunition on the second page, sets and
+// selects the weapon, reloads, auto-fires and fires at a second player, whose
+// armor takes the damage before its health.
+TEST_F(RoadTest, WeaponsAmmunitionAndArmorOfThePropertiesListWork) {
+  std::filesystem::create_directory(folder_.path() / "tables");
+  test::WriteFile(folder_.File("tables/item_templates.csv"),
+                  "template_id,class_id\n8,1\n10,4\n20000497,20000089\n36,3663\n39,3667\n42,3672\n"
+                  "122856,10000070\n900700,70001\n900701,70002\n900702,70003\n");
+  test::WriteFile(folder_.File("tables/item_properties.csv"),
+                  "template_id,kind,category,required_level,max_stack,armor_regen,armor,clip_size,fire_mode,"
+                  "fire_action,ammo_per_shot,damage_min,damage_max,ammo_template\n"
+                  "# the weapon, its ammunition and an armor piece\n"
+                  "900700,1,1,0,1,0,0,10,1,133,1,5,9,900701\n"
+                  "900701,0,2,0,50,0,0,0,0,0,0,0,0,0\n"
+                  "900702,2,1,0,1,0,12,0,0,0,0,0,0,0\n");
+  const std::string arms = "--arms --game-port " + std::to_string(env_.game);
+  platform::SetEnvironment("MARROWSPINDLE_CLIENT_LOAD", arms.c_str());
+  ASSERT_EQ(0, Run()) << Output() << Report();
+  const std::string report = Report();
+  for (const char* step : {
+           "arms setup: ok (Shooter and Target in the world side by side)",
+           "stacking: ok (30 + 30 rounds: a stack of 50 in slot 50 and 10 in slot 51)",
+           "weapon: ok (in weapon slot 0 and selected, 0 rounds)",
+           "reload: ok (10 rounds from the second page after 1.5 s, 40 left there)",
+           "armor: ok (12 of 12 once equipped; health 116)",
+           "auto-fire: ok (",
+           "fire: ok (one shot at Target for ",
+           "result: passed",
+       }) {
+    EXPECT_NE(std::string::npos, report.find(std::string("[client] ") + step)) << step << "\n" << report;
+  }
+  const std::size_t absorbed = report.find("[client] armor absorbs: ok (");
+  ASSERT_NE(std::string::npos, absorbed) << report;
+  EXPECT_NE(std::string::npos,
+            report.substr(absorbed, report.find('\n', absorbed) - absorbed)
+                .find(" hits: armor 12 -> 0 first, then health 116 -> "))
+      << report;
+  const std::vector<std::string> lines = ServerLines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 10 item "
+                                   "templates (tables/item_templates.csv), 2 maps (built in), 3 item properties "
+                                   "(tables/item_properties.csv)"))
+      << Output();
 }
 
 }  // namespace

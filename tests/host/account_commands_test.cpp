@@ -164,7 +164,9 @@ TEST(AccountCommandsTest, ListRemoveAndPasswordFromTheCommandLine) {
         << reason;
     OnWorker(store.get(), [&](sqlite3* database) {
       std::vector<std::string> clamped;
-      EXPECT_TRUE(ImportCharacter(database, file, f.bob, 0, &clamped, &reason)) << reason;
+      importOptions_t options;
+      options.userId = f.bob;
+      EXPECT_TRUE(ImportCharacter(database, file, options, &clamped, &reason)) << reason;
       EXPECT_TRUE(clamped.empty());
       characterFile_t again;
       EXPECT_TRUE(ExportCharacter(database, names[i], &again, &reason)) << reason;

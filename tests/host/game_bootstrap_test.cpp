@@ -58,13 +58,14 @@ struct StopAtEnd {
 };
 
 TEST(GameBootstrapTest, StartsEveryPartAndAConnectionWalksIntoTheWorldAndBack) {
+  mz::Router router;  // the one the host hands in, not the program's; outlives the server
   auto server = std::make_unique<host::gameServer_t>();
   StopAtEnd stop{server.get()};
   Settings settings = DefaultSettings();
   settings.database = kMemoryDatabase;
   settings.gamePort = 0;
-  ASSERT_TRUE(host::StartGameServer(server.get(), settings));
-  EXPECT_TRUE(mz::Router::Instance().IsRegistered("game_server"));
+  ASSERT_TRUE(host::StartGameServer(server.get(), settings, &router));
+  EXPECT_TRUE(router.IsRegistered("game_server"));
   mapChannelList_t* world = &server->world;
   ASSERT_NE(nullptr, world->channels);
   ASSERT_EQ(static_cast<std::int32_t>(mapInfoCount), world->count);

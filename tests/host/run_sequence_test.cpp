@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/table_lists.h"
 #include "host/run.h"
 #include "platform/system.h"
 #include "tests/support/test_support.h"
@@ -42,7 +43,7 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       "INFO Starting...",
       "INFO Characters are kept in " + database + " (0 characters)",
       "INFO Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
-      "(built in)",
+      "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
       "INFO [ Everything up and running ]",
@@ -155,7 +156,7 @@ TEST_F(RunSequenceTest, CheckTablesReportsTheListsAndStartsNothing) {
   ASSERT_EQ(0, check()) << Printed();
   EXPECT_EQ(
       "Tables: 5 appearance slots (built in), 4 creation items (built in), 7 item templates (built in), 2 maps "
-      "(built in)\nMap 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put "
+      "(built in), 0 item properties (built in)\nMap 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put "
       "your client's maps list into tables/maps.csv (see READ-ME)\n",
       Printed());
 
@@ -163,11 +164,20 @@ TEST_F(RunSequenceTest, CheckTablesReportsTheListsAndStartsNothing) {
   test::WriteFile(folder_.File("tables/appearance_slots.csv"), "class_id,slot\n1,2\n3,4\n");
   test::WriteFile(folder_.File("tables/maps.csv"),
                   "context_id,name,map_number,region\n1115,characterselection,0,0\n1220,the_wilds,4242,0\n");
+  test::WriteFile(folder_.File("tables/item_properties.csv"),
+                  std::string(kPropertyListHeader) + "\n10,1,3,0,1,0,0,30,1,133,1,5,9,20000497\n");
   ASSERT_EQ(0, check()) << Printed();
   EXPECT_EQ(
       "Tables: 2 appearance slots (tables/appearance_slots.csv), 4 creation items (built in), 7 item templates (built "
-      "in), 2 maps (tables/maps.csv)\n",
+      "in), 2 maps (tables/maps.csv), 1 item properties (tables/item_properties.csv)\n",
       Printed());
+
+  test::WriteFile(folder_.File("tables/item_properties.csv"),
+                  std::string(kPropertyListHeader) + "\n10,1,3,0,1,0,0,30,1,133,1,5,9,9\n");
+  EXPECT_EQ(1, check()) << Printed();
+  EXPECT_EQ("Problem: tables/item_properties.csv, line 2: ammo_template 9 is not in the item templates list\n",
+            Printed());
+  std::filesystem::remove(folder_.path() / "tables/item_properties.csv");
 
   test::WriteFile(folder_.File("tables/maps.csv"), "context_id,name,map_number,region\n1115,characterselection\n");
   EXPECT_EQ(1, check()) << Printed();
@@ -311,7 +321,8 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
   for (bool windows : {true, false}) {
     const std::string help = host::HelpText(windows);
     for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102",
-                             "MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "yours to choose"}) {
+                             "MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "yours to choose",
+                             "[rules]", "experience_rate", "companions_per_player"}) {
       EXPECT_NE(std::string::npos, help.find(word)) << word;
     }
     EXPECT_EQ(!windows, help.find("wine") != std::string::npos) << help;

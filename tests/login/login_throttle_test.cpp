@@ -5,8 +5,8 @@
 namespace mz::auth {
 namespace {
 
-constexpr std::uint32_t kA = 0xC0A80114;  // 192.168.1.20
-constexpr std::uint32_t kB = 0xC0A80115;
+constexpr std::uint32_t kA = 0x7F000014;  // 127.0.0.20
+constexpr std::uint32_t kB = 0x7F000015;
 
 TEST(LoginThrottleTest, TheFifthFailureWithinAMinuteRefusesTheAddressForAMinute) {
   LoginThrottle throttle;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+#include "common/mutex.h"
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,16 +22,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimeoutMs = 10000;
 
 struct Samples {
-  std::mutex mutex;
-  std::vector<double> echoMs;
-  std::vector<double> movementMs;
-  std::set<std::int32_t> maps;
-  int errors = 0;
-  std::string firstError;
+  ms::Mutex mutex;
+  std::vector<double> echoMs MS_GUARDED_BY(mutex);
+  std::vector<double> movementMs MS_GUARDED_BY(mutex);
+  int errors MS_GUARDED_BY(mutex) = 0;
+  std::string firstError MS_GUARDED_BY(mutex);
+  std::set<std::int32_t> maps;  // main thread only
 
   void Error(const std::string& e) {
-    std::lock_guard<std::mutex> guard(mutex);
+    ms::MutexLock guard(&mutex);
     if (errors++ == 0) firstError = e;
+  }
+  std::string FirstError() {
+    ms::MutexLock guard(&mutex);
+    return firstError;
   }
 };
 
@@ -173,7 +177,7 @@ bool RunLoad(const Options& o, Reporter* r) {
       return r->Fail("load setup", clients[static_cast<std::size_t>(s - 1)]->error());
     }
   }
-  if (!EnterAll(o, &clients, slots, &samples)) return r->Fail("load setup", samples.firstError);
+  if (!EnterAll(o, &clients, slots, &samples)) return r->Fail("load setup", samples.FirstError());
   for (auto& c : clients) samples.maps.insert(c->mapId());
   r->Step("load setup", std::to_string(o.clients) + " sessions in the world on " +
                             std::to_string(samples.maps.size()) + " map(s)");
@@ -198,7 +202,7 @@ bool RunLoad(const Options& o, Reporter* r) {
         mine.push_back(Ms(Clock::now() - t0));
         if (n % 10 == 0) c->Move(c->startX() + static_cast<std::int32_t>(n % 512), c->startY(), c->startZ());
       }
-      std::lock_guard<std::mutex> guard(samples.mutex);
+      ms::MutexLock guard(&samples.mutex);
       samples.echoMs.insert(samples.echoMs.end(), mine.begin(), mine.end());
     });
   }
@@ -217,12 +221,13 @@ bool RunLoad(const Options& o, Reporter* r) {
         mine.push_back(Ms(Clock::now() - t0));
         mover->Drain();
       }
-      std::lock_guard<std::mutex> guard(samples.mutex);
+      ms::MutexLock guard(&samples.mutex);
       samples.movementMs = mine;
     });
   }
   for (auto& t : threads) t.join();
 
+  ms::MutexLock guard(&samples.mutex);
   r->Step("load echo 202", tools::DescribeMs(samples.echoMs));
   r->Step("load movement relay", relay ? tools::DescribeMs(samples.movementMs) : "not measured (one session)");
   if (samples.errors > 0) return r->Fail("load", std::to_string(samples.errors) + " errors, first: " + samples.firstError);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/headless/arms.h"
 #include "tools/headless/load.h"
 #include "tools/headless/session.h"
 #include "tools/headless/soak.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   bool passed = false;
   if (options.soakSeconds > 0) {
     passed = ms::headless::RunSoak(options, &reporter);
+  } else if (options.arms) {
+    passed = ms::headless::RunArms(options, &reporter);
   } else if (options.load) {
     passed = ms::headless::RunLoad(options, &reporter);
   } else {

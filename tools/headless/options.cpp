@@ -92,6 +92,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     } else if (a == "--threads") {
       if (!next("--threads", 1, 16)) return false;
       out->threads = static_cast<int>(n);
+    } else if (a == "--spar") {
+      out->spar = true;
+    } else if (a == "--arms") {
+      out->arms = true;
     } else if (a == "--stay") {
       out->stay = true;
     } else if (a == "--soak") {
@@ -102,7 +106,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->gamePort = static_cast<std::uint16_t>(n);
     }
   }
-  if (!out->load && (!out->haveAuthServer || out->user.empty() || out->serverId == 0)) {
+  if (!out->load && !out->arms && (!out->haveAuthServer || out->user.empty() || out->serverId == 0)) {
     *reason = "missing /AuthServer=, /user= or /server=";
     return false;
   }

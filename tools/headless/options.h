@@ -37,13 +37,19 @@ struct Options {
   // Stay: enter the world, earn a few credits and stay until the server
   // closes the connection (a stand-in for a player still playing).
   bool stay = false;
+  // Spar: on the road, summon a sparring partner, defeat it with action 194
+  // and see it revive (--spar; asked for by the end-to-end tests).
+  bool spar = false;
+  // Arms: two sessions straight to the game port try the weapon, ammunition
+  // and armor of the game folder's item properties list (arms.h).
+  bool arms = false;
   // Where the result goes besides standard output (MARROWSPINDLE_CLIENT_REPORT).
   std::string reportFile;
 };
 
 // Reads the client switches (/AuthServer=host:port, /user=, /password=,
 // /server=) and the load-mode options (--clients N --seconds S [--maps K]
-// [--game-port P] [--paced [--threads T] [--floor]]) and --soak S; unknown switches are
+// [--game-port P] [--paced [--threads T] [--floor]]), --soak S and --arms; unknown switches are
 // ignored. False with a reason when a value is malformed.
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
 

@@ -112,7 +112,7 @@ bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports) {
   }
   reporter->Step("key exchange", "session cipher agreed");
   if (options.stay) return world.StayInWorld(reporter, kTimeoutMs, kStayMs);
-  return world.PlayFromSelection(reporter, kTimeoutMs);
+  return world.PlayFromSelection(reporter, kTimeoutMs, options.spar);
 }
 
 }  // namespace ms::headless

@@ -199,7 +199,58 @@ bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs) {
   return true;
 }
 
-bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs) {
+bool WorldClient::Spar(Reporter* r, int timeoutMs) {
+  // Its revival comes the rules' respawn time (10 s unless set) after the
+  // defeat.
+  constexpr int kReviveWaitMs = 60000;
+  constexpr int kHitEveryMs = 300;
+  constexpr int kMostHits = 40;
+  if (!session_.Call(136, tools::Tuple({tools::Unicode(".spar")}))) return r->Fail("spar", "136 not sent");
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::int64_t partner = 0;
+  for (;;) {
+    tools::ServerFrame frame;
+    if (!Next(&frame, MsLeft(deadline))) return r->Fail("spar", "no partner introduced");
+    if (frame.kind != tools::ServerFrameKind::kMethodCall) continue;
+    Value args;
+    if (!tools::DecodeServerValue(frame.args.data(), frame.args.size(), &args)) continue;
+    if (frame.objectId == 5 && frame.method == 49 && IntAt(args, 0) != actorId_) partner = IntAt(args, 0);
+    if (frame.objectId == 8 && frame.method == 553) {
+      const std::string text = args.items.empty() ? std::string() : args.items[0].text;
+      if (text != "1 sparring partners are here") return r->Fail("spar", "the answer was \"" + text + "\"");
+      break;
+    }
+  }
+  if (partner == 0) return r->Fail("spar", "the partner was not introduced");
+  r->Step("spar", "a sparring partner is here, actor " + std::to_string(partner));
+
+  std::int64_t experience = 0;
+  for (int hit = 0; hit < kMostHits && experience == 0; ++hit) {
+    if (!session_.Call(343, tools::Tuple({tools::Int(194), tools::Int(0), tools::Long(partner)}))) {
+      return r->Fail("spar", "343 not sent");
+    }
+    auto until = Clock::now() + std::chrono::milliseconds(kHitEveryMs);
+    tools::ServerFrame frame;
+    while (experience == 0 && Next(&frame, MsLeft(until))) {
+      Value args;
+      if (frame.kind == tools::ServerFrameKind::kMethodCall && frame.method == 452 &&
+          frame.objectId == static_cast<std::uint32_t>(actorId_) &&
+          tools::DecodeServerValue(frame.args.data(), frame.args.size(), &args) && !args.items.empty()) {
+        experience = IntAt(args.items[0], 0);
+      }
+    }
+  }
+  if (experience == 0) return r->Fail("spar", "no experience for a defeat");
+  r->Step("spar", "defeated it: experience " + std::to_string(experience) + " (452)");
+
+  if (!WaitForCall(static_cast<std::uint32_t>(partner), 171, nullptr, kReviveWaitMs)) {
+    return r->Fail("spar", "it did not revive");
+  }
+  r->Step("spar", "it revived (171)");
+  return true;
+}
+
+bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs, bool spar) {
   tools::CharacterList list;
   if (!HelloAndList(&list, timeoutMs)) return r->Fail("character list", error_);
   r->Step("character list", "16 slots");
@@ -233,6 +284,8 @@ bool WorldClient::PlayFromSelection(Reporter* r, int timeoutMs) {
                 x_ / 256.0, y_ / 256.0, z_ / 256.0, 0.0, mapId_);
   if (where != expected) return r->Fail("where", "the reply to .where was \"" + where + "\"");
   r->Step("where", "the position typed back with six decimals");
+
+  if (spar && !Spar(r, timeoutMs)) return false;
 
   if (!Logout(timeoutMs)) return r->Fail("logout", error_);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

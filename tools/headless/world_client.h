@@ -30,8 +30,13 @@ class WorldClient {
   }
   // The whole road of one session from the hello: list, create a character in
   // slot 1 when it is empty, select it, enter the world, walk a square, echo,
-  // log out and see the list again. One reporter line per step.
-  bool PlayFromSelection(Reporter* reporter, int timeoutMs);
+  // log out and see the list again. One reporter line per step. With `spar`,
+  // before logging out: Spar.
+  bool PlayFromSelection(Reporter* reporter, int timeoutMs, bool spar = false);
+  // ".spar": one sparring partner appears; hits it with action 194 (at its
+  // actor id) until the experience message says it was defeated, then waits
+  // for it to revive (171), the rules' time later.
+  bool Spar(Reporter* reporter, int timeoutMs);
   // From the hello into the world with the character of slot 1 (created when
   // missing), ".givecredits 5", then waits until the server closes the
   // connection (at most `stayMs`).

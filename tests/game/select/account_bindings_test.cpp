@@ -11,7 +11,7 @@ accountLogin_t Login(std::uint32_t uid, std::uint32_t address, std::uint32_t use
 }
 
 constexpr std::uint32_t kHost = 0x7F000001;
-constexpr std::uint32_t kFriend = 0xC0A80115;
+constexpr std::uint32_t kFriend = 0x7F000002;  // 127.0.0.2
 
 TEST(AccountBindingsTest, AHelloIsBoundByItsPairThenByItsAddress) {
   accountBindings_t b;

@@ -18,6 +18,11 @@ class AccountsTest : public testing::Test {
     ASSERT_TRUE(OpenAccountBook(&book_, ":memory:", "player", &error)) << error;
   }
   void TearDown() override { CloseAccountBook(&book_); }
+  // The book's own connection, for reading the table behind it (this thread only).
+  sqlite3* Database() {
+    ms::MutexLock guard(&book_.mutex);
+    return book_.database;
+  }
 
   accountBook_t book_;
 };
@@ -67,7 +72,7 @@ TEST_F(AccountsTest, AddingRefusesTakenNamesAndTheStoredFormIsAHash) {
   EXPECT_EQ(accountOutcome_t::kRefused, AddAccount(&book_, " Ada", "x", 100, &ignored));
 
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(book_.database, "SELECT password_hash, created, last_login FROM accounts WHERE name='Ada'",
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(Database(), "SELECT password_hash, created, last_login FROM accounts WHERE name='Ada'",
                                           -1, &stmt, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
   const std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -78,7 +83,7 @@ TEST_F(AccountsTest, AddingRefusesTakenNamesAndTheStoredFormIsAHash) {
   sqlite3_finalize(stmt);
   std::uint32_t id = 0;
   ASSERT_EQ(accountOutcome_t::kAccepted, CheckAccount(&book_, "Ada", "lovelace", false, 300, &id));
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(book_.database, "SELECT last_login FROM accounts WHERE name='Ada'", -1,
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(Database(), "SELECT last_login FROM accounts WHERE name='Ada'", -1,
                                           &stmt, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
   EXPECT_EQ(300, sqlite3_column_int64(stmt, 0)) << "the last login is recorded";
@@ -87,7 +92,7 @@ TEST_F(AccountsTest, AddingRefusesTakenNamesAndTheStoredFormIsAHash) {
 
 TEST_F(AccountsTest, TheNumberOfAccountsIsBounded) {
   // Filled by hand: a real hash per row would take minutes.
-  ASSERT_EQ(SQLITE_OK, sqlite3_exec(book_.database,
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(Database(),
                                     "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
                                     "INSERT INTO accounts SELECT i, 'a' || i, 'x', 0, NULL FROM n",
                                     nullptr, nullptr, nullptr));

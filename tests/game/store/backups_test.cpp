@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class FileStore {
   ~FileStore() { Stop(); }
   bool Start(std::string* error, int keep = kDefaultBackupKeep) {
     store_ = std::make_unique<DataInterfaceWorkerThread_t>();
-    store_->backupKeep = keep;
+    store_->file.backupKeep = keep;
     return TryStartCharacterStore(store_.get(), file_.c_str(), error);
   }
   void Stop() {
@@ -86,6 +87,16 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+std::time_t LocalTime(int year, int month, int day, int hour) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
 TEST(BackupRetention, TheNewestKeepRemain) {
   const std::string a = "c-20261201-080000.db", b = "c-20261201-090000.db", c = "c-20261202-070000.db",
                     d = "c-20270101-000000.db";
@@ -104,7 +115,36 @@ TEST(BackupRetention, TheNewestKeepRemain) {
       {"keep 1", {a, b, c, d}, 1, {c, b, a}},
       {"keep 0 counts as 1", {a, b}, 0, {a}},
   };
-  for (const Case& k : kCases) EXPECT_EQ(k.removed, CopiesToRemove(k.present, k.keep)) << k.name;
+  // Long after every copy: only the count keeps.
+  const std::time_t later = LocalTime(2030, 1, 1, 12);
+  for (const Case& k : kCases) EXPECT_EQ(k.removed, CopiesToRemove(k.present, k.keep, later)) << k.name;
+}
+
+// By age: besides the newest `keep`, the newest copy of each of the last 7
+// days and of each of the last 4 weeks stays. Today is 2026-12-17.
+TEST(BackupRetention, TheNewestOfEachRecentDayAndWeekRemain) {
+  const std::time_t now = LocalTime(2026, 12, 17, 20);
+  auto copy = [](const char* stamp) { return std::string("c-") + stamp + ".db"; };
+  const std::vector<std::string> present = {
+      copy("20261217-190000"), copy("20261217-180000"), copy("20261217-170000"),  // today
+      copy("20261216-230000"), copy("20261216-080000"),                           // yesterday
+      copy("20261211-100000"),                                                    // 6 days ago: the 7th day
+      copy("20261210-230000"), copy("20261210-090000"),                           // 7 days ago: 2nd week
+      copy("20261203-120000"), copy("20261202-120000"),                           // 3rd week
+      copy("20261120-120000"),                                                    // 4th week (27 days)
+      copy("20261119-120000"),                                                    // 28 days: too old
+  };
+  const struct {
+    int keep;
+    std::vector<std::string> removed;
+  } kCases[] = {
+      {1,
+       {copy("20261217-180000"), copy("20261217-170000"), copy("20261216-080000"), copy("20261210-090000"),
+        copy("20261202-120000"), copy("20261119-120000")}},
+      {3, {copy("20261216-080000"), copy("20261210-090000"), copy("20261202-120000"), copy("20261119-120000")}},
+      {20, {}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.removed, CopiesToRemove(present, c.keep, now)) << "keep " << c.keep;
 }
 
 TEST(BackupCopies, EachRunCopiesCheckedIntoTheBackupsFolderKeepingTheNewest) {
@@ -131,7 +171,7 @@ TEST(BackupCopies, APeriodicCopyIsMadeOnlyWhenSomethingWasSavedSinceTheLast) {
   const std::string file = folder.File("characters.sqlite");
   MakeKeptFile(file, Progress(1));
   auto store = std::make_unique<DataInterfaceWorkerThread_t>();
-  store->backupIntervalMs = 0;  // due before every job
+  store->file.backupIntervalMs = 0;  // due before every job
   std::string error;
   ASSERT_TRUE(TryStartCharacterStore(store.get(), file.c_str(), &error)) << error;
   const std::size_t atStart = ListBackupCopies(file).size();
@@ -339,6 +379,69 @@ TEST(BackupFileGone, AFileDeletedOrReplacedWhileRunningIsWrittenAgainAtTheNextSa
       EXPECT_TRUE(kept) << "the other file is kept aside";
     }
   }
+}
+
+// Runs that change nothing leave the history as it was: the start copies
+// only a file that changed since its newest copy, and a stop with nothing
+// written copies nothing.
+TEST(BackupCopies, StartsAndStopsWithoutAChangeLeaveTheHistoryAsItWas) {
+  TempFolder folder;
+  const std::string file = folder.File("characters.sqlite");
+  MakeKeptFile(file, Progress(1));
+  const std::vector<std::string> history = FolderNames(folder.File("backups"));
+  const std::size_t kept = ListBackupCopies(file).size();
+  ASSERT_EQ(1u, kept);
+  for (int run = 0; run < 20; ++run) {
+    FileStore store(file);
+    std::string error;
+    ASSERT_TRUE(store.Start(&error, 3)) << error;
+    EXPECT_EQ(1, CountCharacters(List(store.get(), 1)));
+  }
+  EXPECT_EQ(history, FolderNames(folder.File("backups")));
+
+  // A file changed behind the program's back is copied at the next start.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE characters SET posX=1", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  FileStore store(file);
+  std::string error;
+  ASSERT_TRUE(store.Start(&error)) << error;
+  EXPECT_EQ(kept + 1, ListBackupCopies(file).size());
+}
+
+TEST(BackupLock, ALinkToAFileInUseIsRefusedToo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "links need rights a Windows user seldom has";
+#endif
+  TempFolder folder;
+  const std::string file = folder.File("characters.sqlite");
+  FileStore first(file);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  ASSERT_EQ(0, Create(first.get(), MakeCharacter("Holder", 1, 1)).failed);
+  fs::create_directories(folder.File("other"));
+  const std::string symbolic = folder.File("other/by-symlink.sqlite");
+  const std::string hard = folder.File("other/by-hardlink.sqlite");
+  fs::create_symlink(file, symbolic);
+  fs::create_hard_link(file, hard);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string said;
+  } kCases[] = {
+      {"a symbolic link", symbolic, "(" + file + ".lock is held)"},
+      {"a hard link", hard, "(through another name)"},
+  };
+  for (const auto& c : kCases) {
+    FileStore second(c.path);
+    EXPECT_FALSE(second.Start(&error)) << c.name;
+    EXPECT_NE(std::string::npos, error.find("another copy of the program is using it " + c.said)) << error;
+  }
+  EXPECT_FALSE(fs::exists(hard + "-wal")) << "no log of its own beside the hard link";
+  EXPECT_EQ(1, CountCharacters(List(first.get(), 1)));
 }
 
 std::atomic<std::uint32_t> fakeNow{0};

@@ -5,7 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "data/static_tables.h"
 #include "game/store/character_file.h"
@@ -75,43 +77,22 @@ class CharacterFileTest : public StoreTest {
   }
 
   // The reason when the import was refused, "" when it stored the character.
-  std::string Import(const std::string& text, std::int32_t slot, std::vector<std::string>* clamped = nullptr) {
+  std::string Import(const std::string& text, std::int32_t slot, std::vector<std::string>* clamped = nullptr,
+                     bool keepWhatFits = false) {
     std::string reason;
     characterFile_t file;
     if (!ReadCharacterFile(text, &file, &reason)) return reason;
     std::vector<std::string> changed;
+    importOptions_t options;
+    options.slot = slot;
+    options.keepWhatFits = keepWhatFits;
     OnWorker([&](sqlite3* database) {
-      if (ImportCharacter(database, file, kBuiltInUserId, slot, &changed, &reason)) reason.clear();
+      if (ImportCharacter(database, file, options, &changed, &reason)) reason.clear();
     });
     if (clamped != nullptr) *clamped = changed;
     return reason;
   }
 };
-
-// The file's text with `edit` applied to its content, and the checksum made
-// to match again (as a hand-edited file whose author knows the format).
-std::string Edited(const std::string& text, const std::function<void(rapidjson::Document&)>& edit, bool rehash) {
-  rapidjson::Document doc;
-  doc.Parse(text.c_str());
-  edit(doc);
-  if (rehash && doc.HasMember("content")) {
-    rapidjson::StringBuffer content;
-    rapidjson::Writer<rapidjson::StringBuffer> w(content);
-    doc["content"].Accept(w);
-    std::uint8_t digest[platform::kSha256Size];
-    EXPECT_TRUE(platform::Sha256(content.GetString(), content.GetSize(), digest));
-    std::string hex;
-    for (std::uint8_t b : digest) {
-      hex += "0123456789abcdef"[b >> 4];
-      hex += "0123456789abcdef"[b & 15];
-    }
-    doc["sha256"].SetString(hex.c_str(), static_cast<rapidjson::SizeType>(hex.size()), doc.GetAllocator());
-  }
-  rapidjson::StringBuffer out;
-  rapidjson::Writer<rapidjson::StringBuffer> w(out);
-  doc.Accept(w);
-  return out.GetString();
-}
 
 TEST_F(CharacterFileTest, ExportDeleteImportGivesTheSameCharacter) {
   const keptState_t kept = StoreAria();
@@ -182,9 +163,10 @@ TEST_F(CharacterFileTest, BadFilesAreRefusedAndStoreNothing) {
   EXPECT_EQ(1, CountCharacters(List(kBuiltInUserId)));
 }
 
-// Values no character can have are held where loading into the world holds
-// them; the rest of the file is stored.
-TEST_F(CharacterFileTest, ImportedValuesAreHeldInRange) {
+// Values no character can have, and items no table knows, are listed and
+// refuse the import; with keep-what-fits they are held where loading into
+// the world holds them (or left out) and the rest is stored.
+TEST_F(CharacterFileTest, WhatWouldBeLeftOutIsListedAndStoredOnlyWhenAskedFor) {
   StoreAria();
   const std::string text = Export("Aria");
   ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
@@ -195,6 +177,8 @@ TEST_F(CharacterFileTest, ImportedValuesAreHeldInRange) {
         kept["level"].SetInt(99);
         kept["skills"][0].SetInt(9);
         kept["activeWeaponSlot"].SetInt(7);
+        kept["credits"].SetInt(-5);
+        d["content"]["played"]["totalSeconds"].SetInt64(INT64_MIN);
         rapidjson::Value unknown(rapidjson::kObjectType);
         auto& a = d.GetAllocator();
         unknown.AddMember("container", 1, a).AddMember("slot", 5, a).AddMember("template", 99999, a);
@@ -202,17 +186,102 @@ TEST_F(CharacterFileTest, ImportedValuesAreHeldInRange) {
         kept["items"].PushBack(unknown, a);
       },
       true);
-  std::vector<std::string> clamped;
-  ASSERT_EQ("", Import(odd, 0, &clamped));
-  EXPECT_EQ((std::vector<std::string>{"level 99", "skill level 9", "active weapon slot 7",
-                                      "item 99999 in container 1 slot 5"}),
-            clamped);
+  const std::vector<std::string> listed{"level 99",   "skill level 9",
+                                        "credits -5", "active weapon slot 7",
+                                        "item 99999 in container 1 slot 5", "play time -9223372036854775808"};
+  std::vector<std::string> changes;
+  EXPECT_EQ("it would leave out or change 6 values", Import(odd, 0, &changes));
+  EXPECT_EQ(listed, changes);
+  EXPECT_EQ(0, CountCharacters(List(kBuiltInUserId))) << "the default loses nothing: nothing stored";
+
+  ASSERT_EQ("", Import(odd, 0, &changes, true));
+  EXPECT_EQ(listed, changes);
   const auto stored = Load(kBuiltInUserId, 3);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(50, stored->kept.level);
   EXPECT_EQ(5, stored->kept.skills[0]);
   EXPECT_EQ(0, stored->kept.activeWeaponSlot);
+  EXPECT_EQ(0, stored->kept.credits);
+  EXPECT_EQ(0, stored->played.totalSeconds);
   EXPECT_EQ(3u, stored->kept.items.size()) << "the unknown item is left out, the others kept";
+}
+
+// Names from a file meet creation's rule; nothing that could forge a log
+// line or colour the console is stored.
+TEST_F(CharacterFileTest, NamesCreationWouldRefuseAreRefused) {
+  StoreAria();
+  const std::string text = Export("Aria");
+  ASSERT_EQ(0, Delete(kBuiltInUserId, 3));
+  auto named = [&](const char* field, const std::string& name) {
+    return Edited(
+        text,
+        [&](rapidjson::Document& d) {
+          d["content"]["character"][field].SetString(name.c_str(), static_cast<rapidjson::SizeType>(name.size()),
+                                                     d.GetAllocator());
+        },
+        true);
+  };
+  const std::string badCharacter = "the first name has a character other than letters, digits, '_' and spaces";
+  const struct {
+    const char* name;
+    const char* field;
+    std::string value;
+    std::string reason;
+  } kCases[] = {
+      {"a tab", "firstName", "Ar\tia", badCharacter},
+      {"a newline", "firstName", "Ar\nia", badCharacter},
+      {"a colour escape", "firstName", "\033[0;31mAria", badCharacter},
+      {"a right-to-left override", "firstName", "Ari\xe2\x80\xae" "a", badCharacter},
+      {"too short", "firstName", "Al", "the first name is not 3 to 20 characters long"},
+      {"too long", "firstName", "Abcdefghijklmnopqrstu", "the first name is not 3 to 20 characters long"},
+      {"a control character in the last name", "lastName", "Van\x1btreck",
+       "the last name has a character other than printable ASCII"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.reason, Import(named(c.field, c.value), 0, nullptr, true)) << c.name;
+  EXPECT_EQ(0, CountCharacters(List(kBuiltInUserId)));
+  EXPECT_EQ("", Import(named("firstName", "Aria Two_2"), 0)) << "what creation takes is taken";
+}
+
+// An export writes what is stored, whatever the tables know; a value a file
+// cannot hold refuses it, named.
+TEST_F(CharacterFileTest, AnExportLeavesNothingOut) {
+  StoreAria();
+  const auto stored = Load(kBuiltInUserId, 3);
+  ASSERT_TRUE(stored.has_value());
+  keptState_t odd = stored->kept;
+  // A template the tables do not know; items load in container and slot order.
+  odd.items.insert(odd.items.begin(), {1, 6, 99999, 2, 0});
+  ASSERT_EQ(0, Save(store(), stored->id, odd));
+  characterFile_t file;
+  std::string reason;
+  ASSERT_TRUE(ReadCharacterFile(Export("aria"), &file, &reason)) << "any case finds Aria: " << reason;
+  EXPECT_EQ(odd, file.kept) << "every stored item, the unknown one too";
+
+  odd.rotation = std::numeric_limits<float>::infinity();
+  ASSERT_EQ(0, Save(store(), stored->id, odd));
+  OnWorker([&](sqlite3* database) {
+    characterFile_t refused;
+    EXPECT_FALSE(ExportCharacter(database, "Aria", &refused, &reason));
+  });
+  EXPECT_EQ("the stored rotation of Aria is not a finite number", reason);
+}
+
+// Nesting from outside is bounded before anything recurses over it.
+TEST_F(CharacterFileTest, DeepNestingIsRefusedWithoutRecursion) {
+  const std::string deep = std::string(500000, '[') + std::string(500000, ']');
+  const std::string inContent = "{\"format\":\"marrowspindle-character\",\"version\":1,\"content\":" +
+                                std::string(40, '[') + std::string(40, ']') + ",\"sha256\":\"\"}";
+  const std::string inString = "{\"a\":\"" + std::string(100, '[') + "\\\"" + "\"}";
+  characterFile_t file;
+  std::string reason;
+  EXPECT_FALSE(ReadCharacterFile(deep, &file, &reason));
+  EXPECT_EQ("not a character file (nested deeper than one)", reason);
+  EXPECT_FALSE(ReadCharacterFile(inContent, &file, &reason));
+  EXPECT_EQ("not a character file (nested deeper than one)", reason);
+  EXPECT_TRUE(JsonDepthWithin(inString, 2)) << "brackets inside a string do not count";
+  EXPECT_TRUE(JsonDepthWithin("[[]]", 2));
+  EXPECT_FALSE(JsonDepthWithin("[[[]]]", 2));
+  EXPECT_FALSE(JsonDepthWithin("]]]][[[", 2)) << "closing brackets first lend no room";
 }
 
 }  // namespace

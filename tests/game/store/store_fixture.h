@@ -11,9 +11,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "game/store/character_jobs.h"
+#include "platform/digest.h"
 
 namespace ms::test {
 
@@ -300,5 +306,76 @@ class StoreTest : public ::testing::Test {
  private:
   std::unique_ptr<DataInterfaceWorkerThread_t> store_ = std::make_unique<DataInterfaceWorkerThread_t>();
 };
+
+// The file's text with `edit` applied to its content, and the checksum made
+// to match again (as a hand-edited file whose author knows the format).
+inline std::string Edited(const std::string& text, const std::function<void(rapidjson::Document&)>& edit, bool rehash) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str());
+  edit(doc);
+  if (rehash && doc.HasMember("content")) {
+    rapidjson::StringBuffer content;
+    rapidjson::Writer<rapidjson::StringBuffer> w(content);
+    doc["content"].Accept(w);
+    std::uint8_t digest[platform::kSha256Size];
+    EXPECT_TRUE(platform::Sha256(content.GetString(), content.GetSize(), digest));
+    std::string hex;
+    for (std::uint8_t b : digest) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    doc["sha256"].SetString(hex.c_str(), static_cast<rapidjson::SizeType>(hex.size()), doc.GetAllocator());
+  }
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  doc.Accept(w);
+  return out.GetString();
+}
+
+// Aria: items in all three containers, skills, abilities and an option byte.
+inline keptState_t AriaProgress() {
+  keptState_t k;
+  k.present = true;
+  k.level = 8;
+  k.experience = 1234;
+  k.credits = 505;
+  k.prestige = 7;
+  k.body = 2;
+  k.classId = 3662;
+  k.contextId = 1220;
+  k.x = 900.5f;
+  k.y = 310.25f;
+  k.z = -12.125f;
+  k.rotation = 1.5f;
+  k.skills[4] = 3;
+  k.skills[72] = 5;
+  k.abilities[2] = 77;
+  k.abilityValues[2] = 5;
+  k.optionByte = 9;
+  k.activeWeaponSlot = 1;
+  k.numLogins = 4;
+  k.items = {{1, 200, 8, 3, 0}, {8, 14, 36, 1, 0}, {9, 1, 39, 1, 12}};
+  return k;
+}
+
+// Every field of the character, its kept state and its play time.
+inline void ExpectSameCharacter(const characterRecord_t& want, const characterRecord_t& got, const char* way) {
+  EXPECT_STREQ(want.data.name, got.data.name) << way;
+  EXPECT_STREQ(want.data.lastName, got.data.lastName) << way;
+  EXPECT_EQ(want.data.genderFlag, got.data.genderFlag) << way;
+  EXPECT_EQ(want.data.race, got.data.race) << way;
+  EXPECT_EQ(want.data.classId, got.data.classId) << way;
+  EXPECT_EQ(want.data.contextId, got.data.contextId) << way;
+  EXPECT_EQ(want.data.x, got.data.x) << way;
+  EXPECT_EQ(want.data.y, got.data.y) << way;
+  EXPECT_EQ(want.data.z, got.data.z) << way;
+  for (int i = 0; i < kAppearancePairs; ++i) {
+    EXPECT_EQ(want.data.appearance[i].classId, got.data.appearance[i].classId) << way << " appearance " << i;
+    EXPECT_EQ(want.data.appearance[i].hue, got.data.appearance[i].hue) << way << " appearance " << i;
+  }
+  EXPECT_EQ(want.kept, got.kept) << way << ": items, skills, abilities, option byte and progress";
+  EXPECT_EQ(want.played.totalSeconds, got.played.totalSeconds) << way;
+  EXPECT_EQ(want.played.lastPlayed, got.played.lastPlayed) << way;
+}
 
 }  // namespace ms::test

@@ -411,6 +411,9 @@ TEST_F(WorldCombatTest, EffectsAndQueuedActionsPerActorAreBounded) {
 TEST_F(WorldCombatTest, InstantActionAndRespawn) {
   mapChannelClient_t *a = nullptr, *b = nullptr;
   EnterBoth(10, &a, &b);
+  EXPECT_TRUE(Answers(&peer_, a, 343, Tuple({Int(194), Int(0), Long(static_cast<std::int64_t>(kOtherActor))})).empty())
+      << "a player is the target of an action by its client id, not its actor id";
+  EXPECT_EQ(0, b->player->actor->dead);
   std::vector<Call> got = Answers(&peer_, a, 343, Tuple({Int(194), Int(0), Long(static_cast<std::int64_t>(b->id))}));
   // The shooter sees the target die too: it stands in view.
   ASSERT_EQ((std::vector<std::uint32_t>{125, 206, 776, 595, 595, 380}), Methods(got));

@@ -59,11 +59,12 @@ TEST_F(WorldConsoleTest, LinesThatCannotRunSaySoInOneLine) {
       {"kick Nobody", "Nobody named Nobody is in the world"},
       {"say", "Nothing to say: say TEXT"},
       {"backup", "Backups are not available for this database"},
-      {"export", "Missing character name: export NAME FILE"},
-      {"export Aria", "Missing file: export NAME FILE"},
-      {"import", "Missing file: import FILE [SLOT]"},
-      {"import aria.json 17", "Not a whole number from 1 to 16: \"17\" (import FILE [SLOT])"},
-      {"import aria.json 0", "Not a whole number from 1 to 16: \"0\" (import FILE [SLOT])"},
+      {"export", "Missing character name: export NAME FILE [overwrite]"},
+      {"export Aria", "Missing file: export NAME FILE [overwrite]"},
+      {"import", "Missing file: import FILE [SLOT] [keep-what-fits]"},
+      {"import keep-what-fits", "Missing file: import FILE [SLOT] [keep-what-fits]"},
+      {"import aria.json 17", "Not a whole number from 1 to 16: \"17\" (import FILE [SLOT] [keep-what-fits])"},
+      {"import aria.json 0", "Not a whole number from 1 to 16: \"0\" (import FILE [SLOT] [keep-what-fits])"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(std::vector<std::string>{std::string("INFO ") + c.reply}, Console(c.line)) << c.line;

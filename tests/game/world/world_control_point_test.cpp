@@ -91,6 +91,42 @@ TEST_F(WorldControlPointTest, ACaptureFlipsOwnershipAfterTenSeconds) {
   }
 }
 
+// A full capture earns the capturer capture_experience, scaled by the
+// experience rate (452: total, amount, amount, five zeros); the watcher
+// earns nothing. At the default of 0 nothing is sent beyond the capture.
+TEST_F(WorldControlPointTest, ACaptureEarnsTheRulesCaptureExperience) {
+  const struct {
+    std::int32_t capture;
+    double rate;
+    std::int32_t earned;  // 0: no 452
+  } kCases[] = {{0, 1.0, 0}, {0, 100.0, 0}, {150, 1.0, 150}, {150, 2.0, 300}, {150, 0.1, 15}};
+  SpawnControlPoint(client_);
+  std::int32_t total = 0;
+  for (const auto& c : kCases) {
+    world_.world()->rules.captureExperience = c.capture;
+    world_.world()->rules.experienceRate = c.rate;
+    Drain(&peer_, client_);
+    Drain(&otherPeer_, other_);
+    Answers(352, Tuple({Int(80), Int(7), Long(kPoint)}));
+    RunFor(10000);
+    std::vector<Call> got = Drain(&peer_, client_);
+    ASSERT_GE(got.size(), 2u) << c.capture << " at " << c.rate;
+    EXPECT_EQ(MakeCall(kActor, 125, Tuple({Int(80), Int(7)})), got[0]);
+    EXPECT_EQ(230u, got[1].method);
+    got.erase(got.begin(), got.begin() + 2);
+    total += c.earned;
+    std::vector<Call> want;
+    if (c.earned > 0) {
+      want.push_back(MakeCall(kActor, 452, Tuple({Tuple({Int(total), Int(c.earned), Int(c.earned), Int(0), Int(0),
+                                                         Int(0), Int(0), Int(0)})})));
+    }
+    EXPECT_EQ(want, got) << c.capture << " at " << c.rate;
+    EXPECT_EQ(2u, Drain(&otherPeer_, other_).size()) << "the watcher sees the capture only";
+    Answers(759, Tuple({Int(80), Int(7)}));
+  }
+  EXPECT_EQ(static_cast<std::uint32_t>(total), client_->player->experience);
+}
+
 TEST_F(WorldControlPointTest, FinishingEarlyCancelsTheCapture) {
   SpawnControlPoint(client_);
   Drain(&peer_, client_);

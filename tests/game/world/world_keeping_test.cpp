@@ -12,6 +12,7 @@
 #include "game/world/channel_lookup.h"
 #include "game/world/channel_timers.h"
 #include "game/world/keeping.h"
+#include "platform/system.h"
 #include "tests/game/store/store_fixture.h"
 #include "tests/game/world/world_harness.h"
 
@@ -145,6 +146,32 @@ TEST_F(WorldKeepingTest, OutOfTheWorldAndBackEverythingIsAsItWas) {
   ASSERT_NE(entry.end(), declared);
   EXPECT_EQ(3, std::count_if(declared, entry.end(), [](const Call& c) { return c.method == 85; }));
   EXPECT_EQ(3, again->activeWeaponSlot);
+}
+
+// The window's "unstuck" for a player on another map keeps it at the start
+// on the start map: everything else as it stands, this visit's play time too.
+TEST_F(WorldKeepingTest, ASaveAtTheStartKeepsTheRestAndThisVisitsPlayTime) {
+  Peer peer;
+  mapChannelClient_t* client = world_.Enter(&peer, Loaded());
+  Drain(&peer, client);
+  Type(client, ".givecredits 55");
+  Type(client, ".goto 900 10 -400");
+  Drain(&peer, client);
+  client->played.totalSeconds = 100;
+  client->enteredMs = platform::TickCountMs() - 5000;  // five seconds in the world
+
+  const std::unique_ptr<saveCharacterData_t> save = SaveAtStart(client);
+  keptState_t expected = SnapshotKeptState(client);
+  expected.contextId = 1220;
+  expected.x = 894.9f;
+  expected.y = 307.9f;
+  expected.z = 347.1f;
+  EXPECT_TRUE(save->state == expected);
+  EXPECT_GE(save->played.totalSeconds, 105) << "the visit's seconds are kept";
+  EXPECT_LE(save->played.totalSeconds, 106);
+  EXPECT_GT(save->played.lastPlayed, 0);
+  EXPECT_EQ(client->characterId, save->characterId);
+  EXPECT_STREQ("Aria", save->name);
 }
 
 TEST_F(WorldKeepingTest, SavedOncePerPeriodInItsSliceWhileChangedAndAtTheStop) {
