@@ -63,10 +63,7 @@ std::atomic<int> consoleStyle{static_cast<int>(platform::ConsoleStyle::kEscapes)
 // With attributes a line takes several writes; they must not mix.
 ms::Mutex consoleMutex;
 
-void StdoutWrite(void*, const char* text, std::size_t length) {
-  std::fwrite(text, 1, length, stdout);
-  std::fflush(stdout);
-}
+void StdoutWrite(void*, const char* text, std::size_t length) { platform::WriteStandardOutput(text, length); }
 void StdoutColour(void*, int escapeColour) { platform::SetConsoleColour(escapeColour); }
 
 // The line without its colour escapes (ESC [ ... m).
