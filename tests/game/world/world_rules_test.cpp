@@ -15,7 +15,6 @@
 namespace world_test {
 namespace {
 
-constexpr std::int32_t kActor = 4096;
 
 class WorldRulesTest : public ::testing::Test {
  protected:
