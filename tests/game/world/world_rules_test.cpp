@@ -15,7 +15,6 @@
 namespace world_test {
 namespace {
 
-
 class WorldRulesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { LoadStaticTables(); }
