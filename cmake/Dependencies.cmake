@@ -56,3 +56,18 @@ else()
   add_library(ms_argon2 INTERFACE)
   target_link_libraries(ms_argon2 INTERFACE PkgConfig::MS_LIBARGON2)
 endif()
+
+# The host page's HTTP server: Debian's civetweb. The Windows builds have no
+# page yet (its sources would be compiled in there).
+if(WIN32)
+  set(MS_HOST_PAGE OFF)
+endif()
+if(MS_HOST_PAGE)
+  # Found by hand: the package's CMake file also wants Debian's civetweb
+  # program, which nothing here needs.
+  find_path(MS_CIVETWEB_INCLUDE civetweb.h REQUIRED)
+  find_library(MS_CIVETWEB_LIBRARY civetweb REQUIRED)
+  add_library(ms_civetweb INTERFACE)
+  target_include_directories(ms_civetweb SYSTEM INTERFACE ${MS_CIVETWEB_INCLUDE})
+  target_link_libraries(ms_civetweb INTERFACE ${MS_CIVETWEB_LIBRARY} Threads::Threads)
+endif()
