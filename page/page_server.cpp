@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/socket_address.h"
+#include "platform/socket.h"
 #include "platform/system.h"
 
 namespace ms::page {
@@ -16,31 +18,6 @@ constexpr const char* kMaxHeadBytes = "8192";
 constexpr const char* kContentPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-// "a.b.c.d" as a host-order IPv4 value; 0 for anything else.
-std::uint32_t IPv4Of(const char* text) {
-  std::uint32_t value = 0;
-  int parts = 0;
-  const char* p = text;
-  while (parts < 4) {
-    if (*p < '0' || *p > '9') return 0;
-    std::uint32_t part = 0;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9' && digits < 4) {
-      part = part * 10 + static_cast<std::uint32_t>(*p - '0');
-      ++p;
-      ++digits;
-    }
-    if (part > 255) return 0;
-    value = value << 8 | part;
-    ++parts;
-    if (parts < 4) {
-      if (*p != '.') return 0;
-      ++p;
-    }
-  }
-  return *p == '\0' ? value : 0;
-}
 
 void Send(mg_connection* conn, const pageAnswer_t& answer) {
   mg_response_header_start(conn, answer.status);
@@ -70,14 +47,12 @@ int BeginRequest(mg_connection* conn) {
   request.query = info->query_string != nullptr ? info->query_string : "";
   request.key = mg_get_header(conn, kKeyHeader);
   request.origin = mg_get_header(conn, "Origin");
-  request.address = IPv4Of(info->remote_addr);
+  request.address = ParseAddress(info->remote_addr, 0).IPv4();
   request.nowMs = platform::TickCountMs();
   if (info->content_length > static_cast<long long>(kMaxBodyBytes)) {
-    pageAnswer_t tooLarge;
-    tooLarge.status = 413;
-    tooLarge.type = "text/plain; charset=utf-8";
-    tooLarge.body = "too large";
-    Send(conn, tooLarge);
+    // Closes the connection after the answer: the rest of the body is
+    // never read.
+    mg_send_http_error(conn, 413, "%s", "too large");
     return 413;
   }
   if (info->content_length > 0) {
@@ -93,6 +68,17 @@ int BeginRequest(mg_connection* conn) {
   const pageAnswer_t answer = AnswerRequest(&server->gate, server->desk, request);
   Send(conn, answer);
   return answer.status;
+}
+
+// Whether 127.0.0.1:port is taken: civetweb's own error does not say.
+bool PortTaken(std::uint16_t port) {
+  const platform::SocketHandle s = platform::OpenTcpSocket();
+  if (s == platform::kInvalidSocket) return false;
+  const SocketAddress address = ParseAddress("127.0.0.1", port);
+  const bool bound = platform::BindSocket(s, address.bytes, SocketAddress::kIPv4Length);
+  const bool taken = !bound && platform::IsAddressInUseError(platform::LastSocketError());
+  platform::CloseSocket(s);
+  return taken;
 }
 
 // civetweb's own messages (a malformed request, say) are not the log's.
@@ -135,9 +121,7 @@ pageStart_t StartPageServer(pageServer_t* server, const pageServerOptions_t& opt
   if (server->context == nullptr) {
     mg_exit_library();
     *error = text;
-    const bool inUse = std::strstr(text, "in use") != nullptr || std::strstr(text, "(98)") != nullptr ||
-                       std::strstr(text, ": 98") != nullptr;
-    return inUse ? pageStart_t::kPortInUse : pageStart_t::kFailed;
+    return options.port != 0 && PortTaken(options.port) ? pageStart_t::kPortInUse : pageStart_t::kFailed;
   }
   mg_server_port bound[4];
   std::memset(bound, 0, sizeof(bound));

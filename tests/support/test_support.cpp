@@ -165,19 +165,22 @@ const char* const kSettingVariables[] = {
     "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME", "MARROWSPINDLE_GAME_ADDRESS",
     "MARROWSPINDLE_DATABASE", "MARROWSPINDLE_LOGIN_PORT", "MARROWSPINDLE_QUEUE_PORT",
     "MARROWSPINDLE_GAME_PORT", "MARROWSPINDLE_LAN_ADDRESS", "MARROWSPINDLE_ACCOUNTS_OPEN",
-    "MARROWSPINDLE_HOST_NAME", "MARROWSPINDLE_DISCOVERY_PORT",
+    "MARROWSPINDLE_HOST_NAME", "MARROWSPINDLE_DISCOVERY_PORT", "MARROWSPINDLE_PAGE_PORT",
+    "MARROWSPINDLE_PAGE_ON_NETWORK",
 };
 
 }  // namespace
 
 ProgramEnvironment::ProgramEnvironment() {
   for (const char* name : kSettingVariables) platform::SetEnvironment(name, "");
-  std::vector<std::uint16_t> ports = FreePorts(4);
+  std::vector<std::uint16_t> ports = FreePorts(5);
   login = ports[0];
   queue = ports[1];
   game = ports[2];
   // A UDP port of the same number as a free TCP port is as good as free.
   discovery = ports[3];
+  page = ports[4];
+  platform::SetEnvironment("MARROWSPINDLE_PAGE_PORT", std::to_string(page).c_str());
   platform::SetEnvironment("MARROWSPINDLE_DISCOVERY_PORT", std::to_string(discovery).c_str());
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", std::to_string(login).c_str());
   platform::SetEnvironment("MARROWSPINDLE_QUEUE_PORT", std::to_string(queue).c_str());

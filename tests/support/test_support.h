@@ -80,7 +80,7 @@ std::vector<std::uint16_t> FreePorts(int count);
 
 // The environment of a whole-program test while the object lives: no
 // setting of the caller's own reaches the program, and its three server ports
-// and its discovery port are free ports, given through the environment (to
+// its discovery port and its page's port are free ports, given through the environment (to
 // the program's children too).
 class ProgramEnvironment {
  public:
@@ -93,6 +93,7 @@ class ProgramEnvironment {
   std::uint16_t queue = 0;
   std::uint16_t game = 0;
   std::uint16_t discovery = 0;  // UDP
+  std::uint16_t page = 0;       // the host page
 };
 
 }  // namespace ms::test
