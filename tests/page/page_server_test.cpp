@@ -176,9 +176,16 @@ TEST_F(PageServerTest, EveryDataAndActionEndpointWantsTheKeyAndChangesNothingWit
 }
 
 TEST_F(PageServerTest, ThePageItselfNeedsNoKeyAndLoadsNothingFromElsewhere) {
-  for (const char* path : {"/", "/page.js", "/page.css"}) {
+  struct file_t {
+    const char* path;
+    const char* type;
+  };
+  for (const file_t& f : {file_t{"/", "text/html"}, file_t{"/page.js", "text/javascript"},
+                          file_t{"/page.css", "text/css"}}) {
+    const char* path = f.path;
     const std::string answer = Request("GET", path, "");
     EXPECT_EQ(200, StatusOf(answer)) << path;
+    EXPECT_NE(std::string::npos, answer.find(std::string("Content-Type: ") + f.type + "; charset=utf-8\r\n")) << path;
     EXPECT_NE(std::string::npos, answer.find("Content-Security-Policy: default-src 'none'")) << path;
     EXPECT_EQ(std::string::npos, BodyOf(answer).find("//cdn")) << path;
     EXPECT_EQ(std::string::npos, BodyOf(answer).find("https://")) << path;
