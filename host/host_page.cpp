@@ -39,7 +39,7 @@ bool ReadCharacters(sqlite3* database, const std::string& builtIn, std::vector<p
   std::string ignored;
   ListAccounts(database, &accounts, &ignored);  // no table: only the built-in account
   store::Statement stmt(database,
-                 "SELECT name, userID, slotID, level, currentContextId FROM characters ORDER BY name COLLATE NOCASE");
+                 "SELECT name, userID, slotID, MAX(level, 1), currentContextId FROM characters ORDER BY name COLLATE NOCASE");
   if (!stmt.ok()) {
     *reason = "the characters cannot be read";
     return false;

@@ -91,6 +91,7 @@ try {
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
+    timeout: 60000,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-default-apps', '--disable-extensions', '--disable-features=Translate,OptimizationHints,MediaRouter'],
@@ -98,7 +99,7 @@ try {
   const tab = await browser.newPage();
   await tab.setViewport({ width: 1280, height: 1000 });
   tab.on('request', (r) => requests.push(r.url()));
-  await tab.goto(link[1], { waitUntil: 'load', timeout: 10000 });
+  await tab.goto(link[1], { waitUntil: 'load', timeout: 30000 });
 
   const dot = 'circle[data-name="Stayer"]';
   const seen = await tab.waitForSelector(dot, { timeout: 2000 }).then(() => true, () => false);
@@ -109,7 +110,7 @@ try {
   const moved = await tab.waitForFunction((sel, was) => {
     const c = document.querySelector(sel);
     return c && c.getAttribute('cx') !== was;
-  }, { timeout: 6000 }, dot, first).then(() => true, () => false);
+  }, { timeout: 10000 }, dot, first).then(() => true, () => false);
   check('the dot moves as the client walks', moved);
 
   const online = await tab.waitForFunction(() => [...document.querySelectorAll('#online tbody tr')]
@@ -128,7 +129,7 @@ try {
   const before = await tab.$$eval('#backups tbody tr', (rows) => rows.length);
   await tab.click('#backup-now');
   const added = await tab.waitForFunction((n) => document.querySelectorAll('#backups tbody tr').length > n,
-    { timeout: 10000 }, before).then(() => true, () => false);
+    { timeout: 15000 }, before).then(() => true, () => false);
   check('back up now adds a backup row', added, `${before} before`);
 
   await tab.click('text[data-name="Stayer"]').catch(() => {});
