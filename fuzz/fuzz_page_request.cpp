@@ -5,6 +5,7 @@
 // answer carries a known status.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "page/page_routes.h"
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.key = hasKey ? key.c_str() : nullptr;
   request.origin = hasOrigin ? origin.c_str() : nullptr;
   request.address = 0x7F000001;
-  state->keyed = hasKey && key == state->gate.key;
-  state->ownOrigin = hasOrigin && origin == "http://127.0.0.1:8080";
+  // Header values reach the page as C strings, as the server hands them on.
+  state->keyed = hasKey && std::strcmp(key.c_str(), state->gate.key.c_str()) == 0;
+  state->ownOrigin = hasOrigin && std::strcmp(origin.c_str(), "http://127.0.0.1:8080") == 0;
   // Wrong keys would refuse the address for a minute: the clock moves on a
   // minute for each input, so every input is judged on its own.
   static std::uint32_t now = 0;

@@ -200,15 +200,17 @@ bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs, bool wande
     }
   }
   constexpr int kStepMs = 1000;
+  constexpr int kTimeoutMsOfAFrame = 2000;
   constexpr std::int32_t kStep = 4 * 256;
   bool east = true;
   while (wander && MsLeft(deadline) > 0) {
     auto step = Clock::now() + std::chrono::milliseconds(kStepMs);
-    // Frames until the step is due; a read that fails before then is the
-    // connection closing.
-    while (MsLeft(step) > 0) {
-      if (!Next(&frame, MsLeft(step)) && MsLeft(step) > 0) wander = false;
-      if (!wander) break;
+    // Frames until the step is due (one it cannot decode is passed over);
+    // a readable socket without a frame is the connection closing.
+    while (wander && MsLeft(step) > 0) {
+      if (!session_.connection().Readable(MsLeft(step))) continue;
+      tools::Bytes bytes;
+      if (!tools::ReceiveFrameBytes(session_.connection().handle(), kTimeoutMsOfAFrame, &bytes)) wander = false;
     }
     if (wander && !Move(x_ + (east ? kStep : 0), y_, z_)) break;
     east = !east;
