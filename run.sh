@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs marrowspindle.
-#   ./run.sh              a demo: a fresh folder whose game client is our
+#   ./run.sh              a demo: the folder demo/ whose game client is our
 #                         headless client, which plays one whole session
 #   ./run.sh GAME_FOLDER  the program in your game folder (cindervault.exe)
 set -euo pipefail
@@ -15,10 +15,11 @@ quietly cmake --build "$build" --target marrowspindle headless_client
 if [ $# -ge 1 ]; then
   folder="$1"
 else
+  # The folder stays from run to run, with its characters; the client is
+  # the one just built.
   folder="$here/demo"
-  rm -rf "$folder"
   mkdir -p "$folder"
-  cp "$build/bin/headless_client" "$folder/cindervault.exe"
+  cp -f "$build/bin/headless_client" "$folder/cindervault.exe"
 fi
 cd "$folder"
 exec "$build/bin/marrowspindle"

@@ -36,6 +36,10 @@ endif()
 if(WIN32)
   # One self-contained .exe: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+elseif(MS_VENDORED_SQLITE)
+  # The Linux release runs on any system with the C library and OpenSSL 3:
+  # the C++ runtime is compiled in, as SQLite and Argon2 are.
+  add_link_options(-static-libgcc -static-libstdc++)
 endif()
 
 # Argon2 (password hashes): Debian's libargon2 on Linux, the vendored

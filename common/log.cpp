@@ -75,10 +75,7 @@ void KeepRecent(std::string plain) {
   ++recentCount;
 }
 
-void StdoutWrite(void*, const char* text, std::size_t length) {
-  std::fwrite(text, 1, length, stdout);
-  std::fflush(stdout);
-}
+void StdoutWrite(void*, const char* text, std::size_t length) { platform::WriteStandardOutput(text, length); }
 void StdoutColour(void*, int escapeColour) { platform::SetConsoleColour(escapeColour); }
 
 // The line without its colour escapes (ESC [ ... m).

@@ -129,6 +129,10 @@ bool ApplyBackupInterval(const std::string& v, Settings* s) {
   return ParseBounded(v, 1, 10080, &s->backupIntervalMinutes);
 }
 
+bool ApplySaveInterval(const std::string& v, Settings* s) {
+  return ParseBounded(v, 1, 3600, &s->saveIntervalSeconds);
+}
+
 bool ApplyLoginPort(const std::string& v, Settings* s) { return ParsePort(v, &s->loginPort); }
 bool ApplyQueuePort(const std::string& v, Settings* s) { return ParsePort(v, &s->queuePort); }
 bool ApplyGamePort(const std::string& v, Settings* s) { return ParsePort(v, &s->gamePort); }
@@ -143,6 +147,18 @@ bool ApplyLanAddress(const std::string& v, Settings* s) {
     if (address == 0 || address == kLoopbackIPv4) return false;
   }
   s->lanAddress = v;
+  return true;
+}
+
+// A computer name or an address: letters, digits, dots and dashes, as many
+// as a name may have.
+bool ApplyJoin(const std::string& v, Settings* s) {
+  if (v.size() > 253) return false;
+  for (char c : v) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  s->join = v;
   return true;
 }
 
@@ -193,7 +209,7 @@ bool ApplyPageOnNetwork(const std::string& v, Settings* s) { return ParseFlag(v,
 
 const settingField_t kSettingFields[] = {
     {"MARROWSPINDLE_ACCOUNT_USER", "account_user", settingKind_t::kText, ApplyAccountUser,
-     "the account the client logs in with, 1-14 characters"},
+     "your account, yours to choose: 1-14 characters"},
     {"MARROWSPINDLE_ACCOUNT_PASSWORD", "account_password", settingKind_t::kText, ApplyAccountPassword,
      "its password, 1-16 characters"},
     {"MARROWSPINDLE_LOGIN_KEY", "login_key", settingKind_t::kText, ApplyLoginKey,
@@ -210,6 +226,8 @@ const settingField_t kSettingFields[] = {
      "backup copies of the database kept, 1-1000"},
     {"MARROWSPINDLE_BACKUP_INTERVAL_MINUTES", "backup_interval_minutes", settingKind_t::kNumber, ApplyBackupInterval,
      "minutes between backup copies while playing, 1-10080"},
+    {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "save_interval_seconds", settingKind_t::kNumber, ApplySaveInterval,
+     "a changed player is saved within this many seconds, 1-3600"},
     {"MARROWSPINDLE_LOGIN_PORT", "login_port", settingKind_t::kNumber, ApplyLoginPort, "the login server's port"},
     {"MARROWSPINDLE_QUEUE_PORT", "queue_port", settingKind_t::kNumber, ApplyQueuePort, "the queue server's port"},
     {"MARROWSPINDLE_GAME_PORT", "game_port", settingKind_t::kNumber, ApplyGamePort, "the game server's port"},
@@ -225,8 +243,24 @@ const settingField_t kSettingFields[] = {
      "the host page's port on 127.0.0.1; 0: no page"},
     {"MARROWSPINDLE_PAGE_ON_NETWORK", "page_on_network", settingKind_t::kBoolean, ApplyPageOnNetwork,
      "true: the page listens on lan_address too"},
+    {"MARROWSPINDLE_JOIN", "join", settingKind_t::kText, ApplyJoin,
+     "a friend's address: a start with no options joins there; empty: host"},
 };
 const std::size_t kSettingFieldCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
+
+std::string RefusalReason(const settingField_t& field, const std::string& text) {
+  if (field.apply != &ApplyLanAddress) return std::string();
+  const SocketAddress address = ParseAddress(text.c_str(), 0);
+  if (text == "0.0.0.0") {
+    return "0.0.0.0 means every address of this computer, while friends are let in on one network: "
+           "set the address this computer has there (ipconfig or ip addr shows it)";
+  }
+  if (address.IPv4() == kLoopbackIPv4) {
+    return "127.0.0.1 is this computer itself, which is served anyway: set the address it has on the "
+           "home network (ipconfig or ip addr shows it)";
+  }
+  return std::string();
+}
 
 bool LoadSettings(Settings* io, std::string* bad) {
   Settings s = *io;

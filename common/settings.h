@@ -26,6 +26,9 @@ struct Settings {
   // MARROWSPINDLE_BACKUP_INTERVAL_MINUTES, 1-10080: a copy at most this often
   // while something was saved.
   int backupIntervalMinutes = 30;
+  // MARROWSPINDLE_SAVE_INTERVAL_SECONDS, 1-3600: a player whose state changed
+  // is saved within this long.
+  int saveIntervalSeconds = 10;
   // MARROWSPINDLE_LOGIN_PORT, _QUEUE_PORT, _GAME_PORT: 1-65535. The defaults
   // are each server's own port; 0 here means "not given".
   std::uint16_t loginPort = 0;
@@ -49,6 +52,9 @@ struct Settings {
   // MARROWSPINDLE_PAGE_ON_NETWORK, true or false: the page listens on
   // lanAddress too (only while that is set).
   bool pageOnNetwork = false;
+  // MARROWSPINDLE_JOIN: empty (the default) to host; else a friend's address
+  // or computer name, where a start with no options joins instead.
+  std::string join;
   // The settings file's [rules] table, then MARROWSPINDLE_RULE_<NAME>; each
   // rule's source is kept for the rules list.
   rulesRead_t gameRules;
@@ -98,6 +104,12 @@ extern const std::size_t kSettingFieldCount;
 // hang together (the file's and the variables' values taken as one); a
 // problem there names the rule and its range in `bad`.
 bool LoadSettings(Settings* io, std::string* bad);
+
+// Why a value of the form the field takes is still refused, where that is
+// worth saying (lan_address: every address, or this computer's loopback);
+// empty otherwise. Settings are never printed: the reasons name only the
+// fixed addresses.
+std::string RefusalReason(const settingField_t& field, const std::string& text);
 
 // Helpers shared by the parsers, also used by tests.
 bool ParseHex(const std::string& text, std::uint8_t* out, std::size_t bytes);

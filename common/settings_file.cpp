@@ -61,11 +61,12 @@ std::string LineOf(const std::string& text, std::size_t number) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// In double quotes a backslash starts an escape, so a Windows path written
-// the natural way is not what it looks like.
+// A Windows path written the natural way is not what it looks like: in
+// double quotes a backslash starts an escape, and without quotes it is no
+// value at all.
 std::string PathHint(const std::string& line) {
-  const std::size_t quote = line.find('"');
-  if (quote == std::string::npos || line.find('\\', quote) == std::string::npos) return std::string();
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos || line.find('\\', equals) == std::string::npos) return std::string();
   return "; write paths in single quotes or with forward slashes";
 }
 
@@ -170,8 +171,9 @@ bool LoadSettingsFile(const std::string& path, Settings* io, std::string* proble
     }
     std::string text;
     if (!ValueText(*field, node, &text) || !field->apply(text, &s)) {
+      const std::string why = text.empty() ? std::string() : RefusalReason(*field, text);
       *problem = Where(path, key.source()) + ": malformed value of \"" + Shown(name) + "\"" +
-                 PathHint(LineOf(contents, key.source().begin.line));
+                 (why.empty() ? PathHint(LineOf(contents, key.source().begin.line)) : "; " + why);
       return false;
     }
   }

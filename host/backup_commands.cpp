@@ -37,9 +37,10 @@ int ListBackups(const Settings& settings, std::FILE* out) {
     const backupCopy_t& c = copies[i];
     const databaseCheck_t check = CheckDatabaseFile(c.path);
     const std::string result = check.ok ? "ok" : "fails its check: " + check.problem;
-    std::fprintf(out, "%3zu  %-19s  %10llu bytes  %5d characters  %s  %s\n", i + 1, c.time.c_str(),
-                 static_cast<unsigned long long>(c.size), check.characters < 0 ? 0 : check.characters, result.c_str(),
-                 c.path.c_str());
+    const int characters = check.characters < 0 ? 0 : check.characters;
+    std::fprintf(out, "%3zu  %-19s  %10llu bytes  %5d %-10s  %s  %s\n", i + 1, c.time.c_str(),
+                 static_cast<unsigned long long>(c.size), characters, characters == 1 ? "character" : "characters",
+                 result.c_str(), c.path.c_str());
   }
   std::fprintf(out, "Restore one with --restore N (the number above) while the program is not running.\n");
   return 0;
@@ -56,15 +57,15 @@ int RestoreBackup(const Settings& settings, const std::string& which, std::FILE*
     std::fprintf(out, "There is no copy %s: --list-backups shows the copies.\n", which.c_str());
     return 1;
   }
-  platform::FileLock nameLock, fileLock;
+  databaseLock_t lock;
   std::string error;
-  if (TakeDatabaseLock(database, &nameLock, &fileLock, &error) != DatabaseLockResult::kTaken) {
+  if (TakeDatabaseLock(database, &lock, &error) != DatabaseLockResult::kTaken) {
     std::fprintf(out, "Not restored: another copy of the program is using %s. Close it first.\n", database.c_str());
     return 1;
   }
   // The lock on the file itself would keep the rename from replacing it on
   // Windows; the name's lock goes on keeping every other copy out.
-  platform::ReleaseFileLock(&fileLock);
+  platform::ReleaseFileLock(&lock.onFile, nullptr);
   int status = 1;
   const databaseCheck_t check = CheckDatabaseFile(copy);
   const std::string keptAs = BeforeRestoreName(database, std::time(nullptr));
@@ -74,11 +75,12 @@ int RestoreBackup(const Settings& settings, const std::string& which, std::FILE*
   } else if (!PutCopyInPlace(copy, database, keptAs, &error)) {
     std::fprintf(out, "Not restored: %s\n", error.c_str());
   } else {
-    std::fprintf(out, "Restored %s (%d characters) as %s; the file it replaced, if any, is kept as %s.\n",
-                 copy.c_str(), check.characters, database.c_str(), keptAs.c_str());
+    std::fprintf(out, "Restored %s (%d %s) as %s; the file it replaced, if any, is kept as %s.\n",
+                 copy.c_str(), check.characters, check.characters == 1 ? "character" : "characters",
+                 database.c_str(), keptAs.c_str());
     status = 0;
   }
-  ReleaseDatabaseLock(&nameLock, &fileLock);
+  ReleaseDatabaseLock(&lock);
   return status;
 }
 

@@ -164,6 +164,12 @@ int AddAccountCommand(const std::string& name) {
   return status;
 }
 
+std::string JoinSetting() {
+  Settings settings;
+  std::string problem;
+  return LoadProgramSettings(&settings, &problem) ? settings.join : std::string();
+}
+
 int RunJoinWith(const std::function<bool(Settings*, std::string*)>& pick) {
   platform::InstallStopHandler();
   EnableConsoleColours();

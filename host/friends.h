@@ -39,6 +39,11 @@ int AddAccountCommand(const std::string& name);
 // client, logging in there with this player's own account. The exit status.
 int RunJoinWith(const std::function<bool(Settings*, std::string*)>& pick);
 
+// The join setting of the settings file and the environment: where a start
+// with no options joins; empty to host (also when the settings have a
+// problem, which the host's start then shows).
+std::string JoinSetting();
+
 // --join HOST: no server; the client from the current folder, logging in at
 // HOST with this player's own account. The exit status.
 int RunJoin(const std::string& host);

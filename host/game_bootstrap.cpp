@@ -76,6 +76,7 @@ bool StartWorld(gameServer_t* server, const ms::Settings& settings) {
   ReserveEntities(&world->entities, 512);
   ReserveWorldIndexes(&world->indexes);
   world->store = &server->store;
+  world->savePeriodMs = static_cast<std::uint32_t>(settings.saveIntervalSeconds) * 1000u;
   world->console.programFiles = {kSettingsFileName, kLogFileName};
   if (IsFileDatabaseName(settings.database.c_str())) {
     world->console.context = &server->store;

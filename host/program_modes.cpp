@@ -71,7 +71,7 @@ int Restore(const std::vector<std::string>& args) {
 const programMode_t kProgramModes[] = {
     {"--help", "-h", "", "this text", 0, 0, &Help},
     {"--version", nullptr, "", "the version and build date", 0, 0, &Version},
-    {"--check-tables", nullptr, "", "reads the client's lists in tables/, prints the counts\nor the problem, and starts nothing",
+    {"--check-tables", nullptr, "", "read the client's lists in tables/, print the counts\nor the problem, and start nothing",
      0, 0, &Tables},
     {"--export-character", nullptr, "NAME FILE [--overwrite]",
      "write a stored character to FILE, start nothing; an existing\nFILE only with --overwrite", 2, 3,
@@ -81,7 +81,7 @@ const programMode_t kProgramModes[] = {
      "--keep-what-fits",
      1, 4, &ImportCharacterCommand},
     {"--join", nullptr, "HOST",
-     "play on a friend's computer: start only the client, logging\nin there with your account_user and account_password",
+     "play on a friend's computer: start only the client, logging\nin there with your account_user and account_password (join\nin the settings file does the same with no option)",
      0, kManyArgs, &Join},
     {"--join", nullptr, "[auto]",
      "find a host on the home network and play there (with several,\nasks which)", 0, kManyArgs, &Join},
@@ -105,24 +105,34 @@ const programMode_t kProgramModes[] = {
 };
 const std::size_t kProgramModeCount = sizeof(kProgramModes) / sizeof(kProgramModes[0]);
 
+std::string HelpEntry(const std::string& label, std::size_t column, const std::string& help) {
+  const std::size_t width = 79 - 2 - column - 1;
+  std::string text;
+  std::string first = label.size() <= column ? label : "";
+  if (label.size() > column) text += "  " + label + "\n";
+  std::string line;
+  const auto flush = [&] {
+    text += "  " + first + std::string(column - first.size(), ' ') + " " + line + "\n";
+    first.clear();
+    line.clear();
+  };
+  for (std::size_t start = 0; start < help.size();) {
+    std::size_t end = help.find_first_of(" \n", start);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > width) flush();
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) flush();
+  return text;
+}
+
 std::string ModesHelp() {
-  constexpr int kColumn = 36;
   std::string text = "Options:\n";
   for (const programMode_t& mode : kProgramModes) {
-    const std::string left = std::string(mode.flag) + (*mode.usage != '\0' ? " " : "") + mode.usage;
-    // A usage wider than its column gets a line of its own.
-    std::string first = left.size() <= static_cast<std::size_t>(kColumn) ? left : "";
-    if (first.empty()) text += "  " + left + "\n";
-    const std::string help = mode.help;
-    for (std::size_t start = 0; start <= help.size();) {
-      std::size_t end = help.find('\n', start);
-      if (end == std::string::npos) end = help.size();
-      char line[240];
-      std::snprintf(line, sizeof(line), "  %-*s %s\n", kColumn, first.c_str(), help.substr(start, end - start).c_str());
-      text += line;
-      first.clear();
-      start = end + 1;
-    }
+    text += HelpEntry(std::string(mode.flag) + (*mode.usage != '\0' ? " " : "") + mode.usage, 22, mode.help);
   }
   return text;
 }

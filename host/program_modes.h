@@ -23,6 +23,10 @@ extern const std::size_t kProgramModeCount;
 
 // The "Options:" part of the help text.
 std::string ModesHelp();
+// `label` in a column `column` wide after two spaces (on a line of its own
+// when wider), then `help` wrapped at word ends so that no line reaches the
+// 80th column of a console; '\n' in `help` counts as a space.
+std::string HelpEntry(const std::string& label, std::size_t column, const std::string& help);
 // Runs the mode named by args[0] (the arguments without the program name)
 // and returns its exit status: 2 for an unknown flag or a wrong number of
 // arguments. An exception that escapes a mode (a path the system cannot

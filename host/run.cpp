@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,11 +45,13 @@ bool LaunchClient(const std::vector<std::string>& switches, const std::function<
   platform::ProcessHandle process;
   int error = 0;
   if (!platform::StartProcess(kClientExecutable, switches, &process, &error)) {
-    Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
+    // Without wine the system's error number says nothing to the player.
     if (platform::NeedsWine(kClientExecutable)) {
       Log(kError,
           " cindervault.exe is a Windows program and wine is not installed; on Debian: "
           "dpkg --add-architecture i386, apt-get update, apt-get install wine32:i386\r\n");
+    } else {
+      Log(kError, " Failed to launch Cindervault client. Error %d\r\n", error);
     }
     return false;
   }
@@ -103,6 +106,12 @@ bool LoadProgramSettings(Settings* settings, std::string* problem) {
     *problem = "Invalid setting in " + where;
   } else if (!LoadSettings(settings, &bad)) {
     *problem = "Invalid value in " + bad;
+    for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
+      const char* value = std::getenv(bad.c_str());
+      if (bad != kSettingFields[i].variable || value == nullptr) continue;
+      const std::string why = RefusalReason(kSettingFields[i], value);
+      if (!why.empty()) *problem += ": " + why;
+    }
   } else {
     return true;
   }
@@ -121,10 +130,12 @@ bool RunServers(Servers* servers) {
   ConsoleReader console;
   if (!ok) {
     Log(kError, " %s\r\n", problem.c_str());
-  } else {
+  } else if (ClientPresent()) {
+    // Started anywhere but the game folder, nothing is made there (the
+    // database, its lock and copies come up with the servers).
     servers->BringUpFirstHalf(settings);
     Log(kInfo, " Starting...\r\n");
-    if (servers->BringUpSecondHalf() && ClientPresent()) {
+    if (servers->BringUpSecondHalf()) {
       Log(kInfo, " [ Everything up and running ]\r\n");
       // Commands are read from the window once nothing else waits for input
       // there (the start-up error path waits for Enter).
@@ -142,33 +153,36 @@ bool RunServers(Servers* servers) {
   return started;
 }
 
-std::string HelpText() {
+std::string HelpText(bool windows) {
   const Settings defaults = ProgramDefaults();
+  const std::string program = windows ? "marrowspindle.exe" : "marrowspindle";
   std::string text = std::string("Marrowspindle ") + kVersion +
-                     ": a single-player server set for the Cindervault game client.\n\n"
-                     "Start it from your game folder, the folder with cindervault.exe. It starts\n"
-                     "the login server (TCP port " + std::to_string(defaults.loginPort) +
+                     ": a single-player server set for the Cindervault game\nclient.\n\n"
+                     "Start " + program + " from your game folder, the folder with cindervault.exe.\n"
+                     "It starts the login server (TCP port " + std::to_string(defaults.loginPort) +
                      "), the queue server (" + std::to_string(defaults.queuePort) +
-                     ") and the game server (" + std::to_string(defaults.gamePort) +
-                     "),\nthen the client, and ends when the client closes (or on Ctrl+C).\n\n"
-                     "Settings are read from " + kSettingsFileName +
-                     " in the current folder (see marrowspindle.example.toml),\n"
-                     "then from the environment, which wins:\n";
+                     ") and the\ngame server (" + std::to_string(defaults.gamePort) +
+                     "), then the client, and ends when the client closes (or on\nCtrl+C).\n";
+  if (!windows) {
+    text += "The client is a Windows program: on Linux it is started through wine.\n";
+  }
+  text += std::string("\nSettings are read from ") + kSettingsFileName +
+          " in the current folder (see\nmarrowspindle.example.toml), then from the environment, which wins:\n";
   for (std::size_t i = 0; i < kSettingFieldCount; ++i) {
     const settingField_t& f = kSettingFields[i];
-    char line[200];
-    std::snprintf(line, sizeof(line), "  %-17s %-31s %s\n", f.key, f.variable, f.meaning);
-    text += line;
+    text += std::string("  ") + f.key + " (" + f.variable + ")\n      " + f.meaning + "\n";
   }
-  text += "\nThe game's rules: the [rules] table of the settings file, then MARROWSPINDLE_RULE_<NAME>:\n";
+  text += "\nThe game's rules: the [rules] table of the settings file, then\nMARROWSPINDLE_RULE_<NAME>:\n";
   for (const ruleField_t& rule : kRuleFields) {
     char line[200];
-    std::snprintf(line, sizeof(line), "  %-22s %.15g-%.15g, default %s: %s\n", rule.key, rule.low, rule.high,
-                  RuleValueText(GameRules{}, static_cast<std::size_t>(&rule - kRuleFields)).c_str(), rule.meaning);
-    text += line;
+    std::snprintf(line, sizeof(line), "%s (%.15g-%.15g, default %s)", rule.key, rule.low, rule.high,
+                  RuleValueText(GameRules{}, static_cast<std::size_t>(&rule - kRuleFields)).c_str());
+    text += "  " + std::string(line) + "\n" + HelpEntry("", 3, rule.meaning);
   }
   text +=
-      "\nThe account, login key, credentials key and prime must match your client.\n\n";
+      "\nlogin_key, credentials_key and dh_prime must match your client. The account\n"
+      "(account_user, account_password) is yours to choose: the program starts the\n"
+      "client logged in with it.\n\n";
   text += ModesHelp();
   text +=
       "\nWhile it runs, type help in its window for the commands it takes there.\n";
@@ -180,7 +194,7 @@ std::string VersionText() { return std::string("Marrowspindle ") + kVersion + " 
 namespace {
 
 void StopGameOnClose(void* context) {
-  Log(kInfo, " The console window is closing: saving everyone in the world\r\n");
+  Log(kInfo, " The window is closing or the session ends: saving everyone in the world\r\n");
   static_cast<Servers*>(context)->StopGame();
 }
 
@@ -195,9 +209,12 @@ int RunProgram(Servers* servers) {
   platform::InstallStopHandler();
   platform::DisableQuickEdit();
   EnableConsoleColours();
-  const bool logFile = OpenLogFile(kLogFileName);
+  // No log file either where there is no client: the folder is not the
+  // game folder.
+  const bool clientHere = platform::GetPathKind(kClientExecutable) == platform::PathKind::kFile;
+  const bool logFile = clientHere && OpenLogFile(kLogFileName);
   LogBanner();
-  if (!logFile) {
+  if (clientHere && !logFile) {
     Log(kWarn, " The log file %s cannot be written; the log goes to the console only\r\n",
         kLogFileName);
   }

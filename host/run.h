@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "platform/system.h"
 
 namespace ms::host {
 
@@ -80,8 +81,10 @@ int RunProgram(Servers* servers);
 void SaveOnConsoleClose(Servers* servers);
 
 // What --help prints: what the program does, its settings with their file
-// keys and variables, where they are read from, and its ports.
-std::string HelpText();
+// keys and variables, where they are read from, and its ports; every line
+// fits a console of 80 columns. `windows`: as the Windows program (else
+// the client is started through wine).
+std::string HelpText(bool windows = platform::kWindows);
 // What --version prints: the version and the build date.
 std::string VersionText();
 

@@ -42,17 +42,11 @@ mz::ServerInfo AnnouncedServer(std::uint16_t queuePort) {
 }
 
 // What to do about a port a server could not open, before "Startup error!".
-void ReportPort(std::uint16_t port, const char* server, int error) {
+void ReportPort(std::uint16_t port, const char* server, int error, const std::string& lanAddress) {
   if (error == 0) return;
-  if (platform::IsAddressInUseError(error)) {
-    Log(kError,
-        " TCP port %hu (%s) is already in use: is another copy of the program or another server "
-        "running?\r\n",
-        port, server);
-  } else {
-    Log(kError, " TCP port %hu (%s) could not be opened: socket error %d\r\n", port, server,
-        error);
-  }
+  const std::vector<std::string> addresses =
+      platform::IsAddressNotAvailableError(error) ? platform::LocalIPv4Addresses() : std::vector<std::string>{};
+  Log(kError, " %s\r\n", PortProblem(port, server, error, lanAddress, addresses).c_str());
 }
 
 class ProgramServers : public Servers {
@@ -91,7 +85,7 @@ class ProgramServers : public Servers {
       ms::MutexLock guard(&gameMutex_);
       game_.tables = &tables_;
       if (!StartGameServer(&game_, settings_, &mz::Router::Instance())) {
-        ReportPort(settings_.gamePort, "game server", game_.listener.bindError);
+        ReportPort(settings_.gamePort, "game server", game_.listener.bindError, settings_.lanAddress);
         return false;
       }
     }
@@ -100,11 +94,11 @@ class ProgramServers : public Servers {
       accountWorker_.Start(&accountJobs_, nullptr, [login] { login->Wake(); });
     }
     if (!login_->Start()) {
-      ReportPort(settings_.loginPort, "login server", login_->listenError());
+      ReportPort(settings_.loginPort, "login server", login_->listenError(), settings_.lanAddress);
       return false;
     }
     if (!queue_->Start()) {
-      ReportPort(settings_.queuePort, "queue server", queue_->listenError());
+      ReportPort(settings_.queuePort, "queue server", queue_->listenError(), settings_.lanAddress);
       return false;
     }
     AnnounceListeners(settings_);
@@ -235,6 +229,23 @@ class ProgramServers : public Servers {
 };
 
 }  // namespace
+
+std::string PortProblem(std::uint16_t port, const char* server, int error, const std::string& lanAddress,
+                        const std::vector<std::string>& addresses) {
+  const std::string where = "TCP port " + std::to_string(port) + " (" + server + ")";
+  if (platform::IsAddressInUseError(error)) {
+    return where + " is already in use: is another copy of the program or another server running?";
+  }
+  // Only the home-network address can be one this computer does not have
+  // (it changed networks, or the address came from another computer).
+  if (platform::IsAddressNotAvailableError(error) && !lanAddress.empty()) {
+    std::string list;
+    for (const std::string& a : addresses) list += (list.empty() ? "" : ", ") + a;
+    return lanAddress + " (lan_address) is not an address of this computer; " +
+           (list.empty() ? std::string("it has none on a network now") : "its addresses are: " + list);
+  }
+  return where + " could not be opened: socket error " + std::to_string(error);
+}
 
 std::unique_ptr<Servers> MakeProgramServers() { return std::make_unique<ProgramServers>(); }
 

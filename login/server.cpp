@@ -199,6 +199,12 @@ void Server::AcceptLogin(authClient_t* client, std::uint32_t uid) {
 
 void Server::RefuseLogin(authClient_t* client) {
   SendSealed(client, LoginRefusedImage());
+  // The name as it may be shown (it comes from the network); never the
+  // password.
+  std::string name;
+  for (char c : client->userName.substr(0, 16)) name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  ms::Log(ms::kWarn, " Failed login as \"%s\" from %s: wrong name or password\r\n", name.c_str(),
+          ms::DottedIPv4(client->peer.IPv4()).c_str());
   if (homeNetwork_ && throttle_.Failed(client->peer.IPv4(), nowMs_)) {
     ms::Log(ms::kWarn, " Too many failed logins from %s: its logins are refused for %u seconds\r\n",
             ms::DottedIPv4(client->peer.IPv4()).c_str(), kThrottleBlockMs / 1000);

@@ -14,14 +14,18 @@ struct FileLock {
 };
 
 enum class FileLockResult { kTaken, kHeld, kCannotCreate };
-// Creates `path` when missing and takes the lock without waiting.
+// Creates `path` when missing and takes the lock without waiting. A file
+// left by a holder that was killed takes no part: the lock ended with it.
 FileLockResult TakeFileLock(const char* path, FileLock* out);
-void ReleaseFileLock(FileLock* lock);
+// Lets go of the lock and removes its file `path` (a clean end leaves no
+// lock file behind). Windows removes it when the handle closes, after a
+// kill too.
+void ReleaseFileLock(FileLock* lock, const char* path);
 // Takes the lock on the existing file `path` itself, whatever name reaches
 // it (a symbolic or a hard link finds the same lock), without waiting and
 // without keeping anyone from reading or writing the file. kCannotCreate
 // when the file is missing or cannot be opened. Released by
-// ReleaseFileLock. On POSIX the lock is flock's, which SQLite's own
+// ReleaseFileLock with no path. On POSIX the lock is flock's, which SQLite's own
 // fcntl locks never meet.
 FileLockResult TakeLockOnFile(const char* path, FileLock* out);
 

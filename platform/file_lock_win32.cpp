@@ -20,8 +20,10 @@ constexpr DWORD kLockOffsetHigh = 0x7fff0000u;
 }  // namespace
 
 FileLockResult TakeFileLock(const char* path, FileLock* out) {
-  // No sharing at all: a second open fails with a sharing violation.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No sharing at all: a second open fails with a sharing violation. The
+  // file goes when the handle closes, whatever ends the program.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? FileLockResult::kHeld : FileLockResult::kCannotCreate;
   }
@@ -45,7 +47,7 @@ FileLockResult TakeLockOnFile(const char* path, FileLock* out) {
   return FileLockResult::kTaken;
 }
 
-void ReleaseFileLock(FileLock* lock) {
+void ReleaseFileLock(FileLock* lock, const char*) {
   if (lock->handle == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
   lock->handle = -1;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,9 @@ bool IsWouldBlockError(int code);
 bool IsTimeoutError(int code);
 // Another socket holds the address (EADDRINUSE, WSAEADDRINUSE).
 bool IsAddressInUseError(int code);
+// The address to bind is not one of this computer's (EADDRNOTAVAIL,
+// WSAEADDRNOTAVAIL).
+bool IsAddressNotAvailableError(int code);
 // The process or the system has no descriptor (or buffer) left for a new
 // socket: EMFILE, ENFILE, ENOBUFS, ENOMEM; WSAEMFILE, WSAENOBUFS. An accept
 // that fails so leaves the connection waiting in the backlog.
@@ -97,6 +101,10 @@ bool ParseIPv4(const char* text, std::uint32_t* networkOrder);
 // A host name or dotted text to its first IPv4 address, network byte order.
 // False when it names none (or the name service fails).
 bool ResolveIPv4(const char* host, std::uint32_t* networkOrder);
+// This computer's IPv4 addresses other than the loopback ones, in dotted
+// form (what a home-network address may be set to). Empty when it has none,
+// or they cannot be read.
+std::vector<std::string> LocalIPv4Addresses();
 // True when a TCP connection to the address (network order) and port is
 // accepted within `timeoutMs`; the connection is closed again at once.
 bool ProbeTcp(std::uint32_t networkOrder, std::uint16_t port, int timeoutMs);

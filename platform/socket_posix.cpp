@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -36,6 +38,7 @@ int LastSocketError() { return errno; }
 bool IsWouldBlockError(int code) { return code == 10035 || code == 140 || code == 11 || code == EWOULDBLOCK || code == EAGAIN; }
 bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == ETIMEDOUT; }
 bool IsAddressInUseError(int code) { return code == EADDRINUSE; }
+bool IsAddressNotAvailableError(int code) { return code == EADDRNOTAVAIL; }
 bool IsOutOfDescriptorsError(int code) {
   return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
@@ -174,6 +177,21 @@ bool ResolveIPv4(const char* host, std::uint32_t* networkOrder) {
   *networkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
   return true;
+}
+
+std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr) addresses.push_back(text);
+  }
+  freeifaddrs(list);
+  return addresses;
 }
 
 bool ProbeTcp(std::uint32_t networkOrder, std::uint16_t port, int timeoutMs) {

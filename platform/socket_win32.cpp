@@ -1,8 +1,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/socket.h"
@@ -39,6 +41,7 @@ bool IsTimeoutError(int code) { return IsWouldBlockError(code) || code == WSAETI
 // With SO_EXCLUSIVEADDRUSE a port held by another socket can also answer
 // WSAEACCES.
 bool IsAddressInUseError(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
+bool IsAddressNotAvailableError(int code) { return code == WSAEADDRNOTAVAIL; }
 bool IsOutOfDescriptorsError(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 SocketHandle OpenTcpSocket() {
@@ -154,6 +157,28 @@ bool ResolveIPv4(const char* host, std::uint32_t* networkOrder) {
   *networkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
   return true;
+}
+
+// The addresses of the computer's own name: the sockets library alone knows
+// them, with no other system library to load.
+std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> addresses;
+  StartSockets();
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const in_addr address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.push_back(text);
+  }
+  freeaddrinfo(found);
+  return addresses;
 }
 
 bool ProbeTcp(std::uint32_t networkOrder, std::uint16_t port, int timeoutMs) {

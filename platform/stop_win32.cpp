@@ -17,17 +17,55 @@ bool inputModeSaved = false;
 // process about five seconds after the event.
 constexpr DWORD kCloseWaitMs = 4500;
 
+// Everyone in the world is saved on the calling thread, before the system
+// may end the process; then the main thread gets what is left of the time
+// for the rest of the stop.
+void CloseAndWait() {
+  const DWORD start = GetTickCount();
+  HandleConsoleClose();
+  while (!finished.load() && GetTickCount() - start < kCloseWaitMs) Sleep(20);
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event == CTRL_CLOSE_EVENT) {
-    // Everyone in the world is saved here, on the handler's thread, before
-    // the system may end the process; then the main thread gets what is
-    // left of the time for the rest of the stop.
-    const DWORD start = GetTickCount();
-    HandleConsoleClose();
-    while (!finished.load() && GetTickCount() - start < kCloseWaitMs) Sleep(20);
+    CloseAndWait();
     return TRUE;
   }
   return HandleStopEvent(static_cast<int>(event)) ? TRUE : FALSE;
+}
+
+// A hidden top-level window: where the console's close event does not come
+// (wine's console window), the end of the session and a close asked of the
+// program's windows still do, as window messages.
+LRESULT CALLBACK OnCloseMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) CloseAndWait();
+      return 0;
+    case WM_CLOSE:
+      CloseAndWait();
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+DWORD WINAPI CloseWindowThread(LPVOID) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = OnCloseMessage;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"MarrowspindleClose";
+  if (RegisterClassW(&windowClass) == 0) return 0;
+  // Without a display (wine with none) there is no window, and nothing to do.
+  if (CreateWindowExW(0, windowClass.lpszClassName, L"Marrowspindle", 0, 0, 0, 0, 0, nullptr, nullptr,
+                      windowClass.hInstance, nullptr) == nullptr) {
+    return 0;
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
 }
 
 }  // namespace
@@ -60,6 +98,9 @@ bool HandleStopEvent(int event) {
 void InstallStopHandler() {
   StopWaitable();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  // Its thread runs until the process ends, as the console's handler does.
+  static const HANDLE closeWindow = CreateThread(nullptr, 0, CloseWindowThread, nullptr, 0, nullptr);
+  (void)closeWindow;
 }
 
 void StopFinished() { finished.store(true); }

@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// The build's system, for what the program says about itself.
+#if defined(_WIN32)
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // Console. How the log's colours reach standard output: as the escapes
 // themselves, through the console's text attributes (a Windows console
 // without virtual-terminal processing: wine's, older Windows), or not at all
@@ -17,8 +24,17 @@ namespace platform {
 enum class ConsoleStyle { kEscapes, kAttributes, kPlain };
 // Adds virtual-terminal processing to the console of standard output where
 // it can, and says which style the console then takes. Windows also sets
-// the console's output code page to UTF-8, the log's encoding.
+// the console's output code page to UTF-8, the log's encoding. Under wine the
+// console accepts the mode and still prints the escapes, so there it takes
+// the attributes.
 ConsoleStyle SetUpConsole();
+// True when this Windows program runs under wine (its ntdll says so); false
+// elsewhere.
+bool RunsUnderWine();
+// Writes UTF-8 text to standard output, flushed. To a Windows console it
+// goes as UTF-16, so that any letter shows whatever the console's code page
+// or font; elsewhere the bytes go as they are.
+void WriteStandardOutput(const char* text, std::size_t length);
 // kAttributes: the colour of what is written next, by the number of its
 // escape (37 white, 33 yellow, 31 red). Does nothing without a console.
 void SetConsoleColour(int escapeColour);

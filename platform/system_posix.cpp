@@ -115,6 +115,11 @@ std::shared_ptr<ExitPipe> WatchExit(pid_t pid) {
 }  // namespace
 
 ConsoleStyle SetUpConsole() { return isatty(STDOUT_FILENO) ? ConsoleStyle::kEscapes : ConsoleStyle::kPlain; }
+bool RunsUnderWine() { return false; }
+void WriteStandardOutput(const char* text, std::size_t length) {
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
+}
 void SetConsoleColour(int) {}
 void SetStdoutBinary() {}
 

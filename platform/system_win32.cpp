@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -28,11 +29,23 @@ std::wstring Widen(const std::string& text) {
 
 }  // namespace
 
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+namespace {
+// Set once by SetUpConsole, before any thread logs.
+std::atomic<bool> outputIsConsole{false};
+}  // namespace
+
 ConsoleStyle SetUpConsole() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return ConsoleStyle::kPlain;
+  outputIsConsole.store(true);
   SetConsoleOutputCP(CP_UTF8);
+  if (RunsUnderWine()) return ConsoleStyle::kAttributes;
   // The mode may be taken and still not act (some consoles accept the bit
   // and print the escapes); read it back before trusting it.
   constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -40,6 +53,19 @@ ConsoleStyle SetUpConsole() {
     return ConsoleStyle::kEscapes;
   }
   return ConsoleStyle::kAttributes;
+}
+
+void WriteStandardOutput(const char* text, std::size_t length) {
+  if (!outputIsConsole.load()) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // What the C runtime still holds goes first, so the order stays.
+  std::fflush(stdout);
+  const std::wstring wide = Widen(std::string(text, length));
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
 void SetConsoleColour(int escapeColour) {

@@ -41,6 +41,14 @@ struct databaseJobEntry_t {
   void* jobData = nullptr;
 };
 
+// The lock of a file database: `<resolved path>.lock` (`nameFile`), and the
+// lock on the file itself that no other name of it (a link) gets past.
+struct databaseLock_t {
+  platform::FileLock onName;
+  platform::FileLock onFile;
+  std::string nameFile;
+};
+
 // What the program holds of a file database: its locks, the file the
 // connection has open, and when and as what it was copied last. Set before
 // the start (the copy settings) and by the start and the stop; between
@@ -51,10 +59,7 @@ struct databaseFile_t {
   int backupKeep = 10;
   std::uint32_t backupIntervalMs = 30u * 60u * 1000u;
   std::string path;  // empty for ":memory:"
-  // `<resolved path>.lock`, and the lock on the file itself that no other
-  // name of it (a link) gets past.
-  platform::FileLock nameLock;
-  platform::FileLock fileLock;
+  databaseLock_t lock;
   platform::FileIdentity identity;
   platform::FileIdentity lostIdentity;  // what stood at the path when writing it again failed
   std::int64_t changesAtCopy = 0;  // sqlite3_total_changes64 at the last copy

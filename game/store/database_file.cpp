@@ -184,7 +184,7 @@ bool MissingButCopied(const std::string& database, std::string* error) {
 }
 
 void ReleaseFile(DataInterfaceWorkerThread_t* worker) {
-  ReleaseDatabaseLock(&worker->file.nameLock, &worker->file.fileLock);
+  ReleaseDatabaseLock(&worker->file.lock);
   worker->file.path.clear();
 }
 
@@ -239,7 +239,7 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
   }
   // Closing checkpoints into the old file and removes the log files at the
   // path, which are the old file's. The lock on the old file goes with it.
-  platform::ReleaseFileLock(&file.fileLock);
+  platform::ReleaseFileLock(&file.lock.onFile, nullptr);
   sqlite3_close(worker->database);
   worker->database = nullptr;
   std::string aside;
@@ -259,7 +259,7 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
   }
   SetJournal(worker->database);
   file.identity = platform::IdentifyFile(path.c_str());
-  platform::TakeLockOnFile(path.c_str(), &file.fileLock);
+  platform::TakeLockOnFile(path.c_str(), &file.lock.onFile);
   file.changesAtCopy = -1;  // the next due copy is made
   file.copyCurrent = false;
   if (found.exists) {
@@ -279,7 +279,7 @@ void WriteFileAgain(DataInterfaceWorkerThread_t* worker, const platform::FileIde
 
 bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std::string* error) {
   databaseFile_t& file = worker->file;
-  switch (TakeDatabaseLock(name, &file.nameLock, &file.fileLock, error)) {
+  switch (TakeDatabaseLock(name, &file.lock, error)) {
     case DatabaseLockResult::kTaken:
       break;
     case DatabaseLockResult::kHeld:
@@ -295,7 +295,7 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   // The lock on the file itself was only a look: a repair below may put
   // another file in its place, which Windows refuses while a handle is
   // open. The name's lock keeps every other copy of the program out.
-  platform::ReleaseFileLock(&file.fileLock);
+  platform::ReleaseFileLock(&file.lock.onFile, nullptr);
   file.path = name;
   sqlite3* database = nullptr;
   bool ok = !MissingButCopied(name, error);
@@ -306,7 +306,7 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   ok = ok && CheckAndRepair(name, error) && (database = OpenDatabase(name, worker->busyTimeoutMs, error)) != nullptr;
   // Now on the file that is there (a repair may have put another in place,
   // and a new database was made just now).
-  if (ok && platform::TakeLockOnFile(name, &file.fileLock) != platform::FileLockResult::kTaken) {
+  if (ok && platform::TakeLockOnFile(name, &file.lock.onFile) != platform::FileLockResult::kTaken) {
     if (error) *error = "another copy of the program is using it (through another name): close that copy first";
     ok = false;
   }
@@ -354,32 +354,33 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
   return true;
 }
 
-DatabaseLockResult TakeDatabaseLock(const std::string& database, platform::FileLock* nameLock,
-                                          platform::FileLock* fileLock, std::string* error) {
+DatabaseLockResult TakeDatabaseLock(const std::string& database, databaseLock_t* held, std::string* error) {
   std::error_code ec;
   const std::filesystem::path given(std::u8string(database.begin(), database.end()));
   std::filesystem::path resolved = std::filesystem::weakly_canonical(given, ec);
   if (ec) resolved = given;
   const std::u8string text = resolved.u8string();
   const std::string lock = LockFileName(std::string(text.begin(), text.end()));
-  const platform::FileLockResult named = platform::TakeFileLock(lock.c_str(), nameLock);
+  const platform::FileLockResult named = platform::TakeFileLock(lock.c_str(), &held->onName);
   if (named == platform::FileLockResult::kCannotCreate) return DatabaseLockResult::kCannotLock;
   if (named == platform::FileLockResult::kHeld) {
     if (error) *error = "another copy of the program is using it (" + lock + " is held): close that copy first";
     return DatabaseLockResult::kHeld;
   }
   // The file may be reached by another name that has a .lock of its own.
-  if (platform::TakeLockOnFile(database.c_str(), fileLock) == platform::FileLockResult::kHeld) {
-    platform::ReleaseFileLock(nameLock);
+  if (platform::TakeLockOnFile(database.c_str(), &held->onFile) == platform::FileLockResult::kHeld) {
+    platform::ReleaseFileLock(&held->onName, nullptr);
     if (error) *error = "another copy of the program is using it (through another name): close that copy first";
     return DatabaseLockResult::kHeld;
   }
+  held->nameFile = lock;
   return DatabaseLockResult::kTaken;
 }
 
-void ReleaseDatabaseLock(platform::FileLock* nameLock, platform::FileLock* fileLock) {
-  platform::ReleaseFileLock(fileLock);
-  platform::ReleaseFileLock(nameLock);
+void ReleaseDatabaseLock(databaseLock_t* lock) {
+  platform::ReleaseFileLock(&lock->onFile, nullptr);
+  platform::ReleaseFileLock(&lock->onName, lock->nameFile.c_str());
+  lock->nameFile.clear();
 }
 
 bool IsFileDatabaseName(const char* name) {

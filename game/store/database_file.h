@@ -32,9 +32,9 @@ bool OpenFileDatabase(DataInterfaceWorkerThread_t* worker, const char* name, std
 // too). kHeld, with the line to show in `error`, while another copy of the
 // program holds either; kCannotLock when the lock file cannot be made.
 enum class DatabaseLockResult { kTaken, kHeld, kCannotLock };
-DatabaseLockResult TakeDatabaseLock(const std::string& database, platform::FileLock* nameLock,
-                                          platform::FileLock* fileLock, std::string* error);
-void ReleaseDatabaseLock(platform::FileLock* nameLock, platform::FileLock* fileLock);
+DatabaseLockResult TakeDatabaseLock(const std::string& database, databaseLock_t* lock, std::string* error);
+// Lets go of both and removes the lock file: a clean end leaves none.
+void ReleaseDatabaseLock(databaseLock_t* lock);
 
 // True for a name that is a file on disk (not ":memory:" or a URI).
 bool IsFileDatabaseName(const char* name);

@@ -152,7 +152,8 @@ void RunChannelTimers(mapChannel_t* channel, std::uint32_t now) {
     channel->botTimer = now;
     RunBots(channel, now);
   }
-  if (Due(now, channel->saveTimer, kSaveSliceMs)) {
+  const std::uint32_t saveSliceMs = SaveSliceMs(channel->world->savePeriodMs);
+  if (Due(now, channel->saveTimer, saveSliceMs)) {
     channel->saveTimer = now;
     const std::uint32_t slice = channel->saveSlice;
     channel->saveSlice = (slice + 1) % kSaveSlices;
@@ -171,7 +172,7 @@ std::int32_t NextTimerDelay(const mapChannel_t* channel, std::uint32_t now) {
   delay = std::min(delay, Until(now, channel->objectTimer, kObjectTimerPeriod));
   delay = std::min(delay, Until(now, channel->regenTimer, kRegenPeriod));
   delay = std::min(delay, Until(now, channel->fireTimer, kFirePeriod));
-  delay = std::min(delay, Until(now, channel->saveTimer, kSaveSliceMs));
+  delay = std::min(delay, Until(now, channel->saveTimer, SaveSliceMs(channel->world->savePeriodMs)));
   delay = std::min(delay, Until(now, channel->botTimer, kBotStepMs));
   return delay;
 }

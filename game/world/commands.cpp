@@ -5,6 +5,7 @@
 // handlers do the rest.
 #include "game/world/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "game/world/chat_commands.h"
 #include "game/world/command_args.h"
 #include "game/world/console_commands.h"
+#include "game/world/item_list.h"
 #include "game/world/map_channel.h"
 #include "game/world/player.h"
 #include "game/world/visibility.h"
@@ -95,6 +97,7 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, Kick, {.word = "kick", .usage = "NAME", .player = true}},
     {match_t::kExact, nullptr, nullptr, {.word = "help", .runWorld = Help}},
     {match_t::kExact, nullptr, nullptr, {.word = "who", .runWorld = Who}},
+    {match_t::kExact, nullptr, nullptr, {.word = "items", .usage = "[TEXT]", .runWorld = ListItemTemplates}},
     {match_t::kExact, nullptr, nullptr, {.word = "say", .usage = "TEXT", .runWorld = SayToAll}},
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
     {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE [overwrite]", .runWorld = Export}},
@@ -105,15 +108,23 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "stop", .runWorld = StopProgram}},
 };
 
+// In the order of the words, whatever the table's order.
 void Help(mapChannelList_t*, const char*) {
-  Reply("Commands:");
+  std::vector<std::string> lines;
   for (const command_t& command : kCommands) {
     if (command.console.word == nullptr) continue;
     std::string line = std::string("  ") + command.console.word;
     if (*command.console.usage != '\0') line += std::string(" ") + command.console.usage;
-    if (command.text != nullptr) line += std::string("   (in chat: ") + command.text + ")";
-    Reply(line);
+    if (command.text != nullptr) {
+      std::string chat = command.text;
+      while (!chat.empty() && chat.back() == ' ') chat.pop_back();
+      line += "   (in chat: " + chat + ")";
+    }
+    lines.push_back(line);
   }
+  std::sort(lines.begin(), lines.end());
+  Reply("Commands:");
+  for (const std::string& line : lines) Reply(line);
 }
 
 // A console row that names a player: the name, the numbers it needs, then

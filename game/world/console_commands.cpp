@@ -55,7 +55,7 @@ bool TrailingWord(std::string* text, const char* word) {
 
 std::string RefuseUnknownTemplate(const std::vector<std::string>& numbers) {
   if (FindItemTemplate(static_cast<std::uint32_t>(std::stoll(numbers[0]))) != nullptr) return "";
-  return "No item template " + numbers[0];
+  return "No item template " + numbers[0] + ": items lists them";
 }
 
 void Unstuck(mapChannelClient_t* client, const char*) {

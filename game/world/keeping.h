@@ -1,7 +1,7 @@
 // What the world keeps of a player between visits: the kept state loaded
 // with the character is applied when it enters, and a snapshot goes to the
-// store when it leaves, when the server stops, every minute while it has
-// changed, and on ".savedb". The world thread takes the snapshot and hands
+// store when it leaves, when the server stops, within the world's save
+// period (save_interval_seconds) while it has changed, and on ".savedb". The world thread takes the snapshot and hands
 // it over as a job; it never waits for the database.
 #pragma once
 
@@ -16,11 +16,16 @@ struct characterRecord_t;
 struct mapChannelClient_t;
 struct mapChannelList_t;
 
-inline constexpr std::uint32_t kSavePeriodMs = 60000;
+// A player whose state changed is saved within this long, so a kill or a
+// power cut loses at most that much play.
+inline constexpr std::uint32_t kDefaultSavePeriodMs = 10000;
 // The periodic saves of a channel are spread over the period: each slice
 // saves the clients whose entity id falls in it.
-inline constexpr std::uint32_t kSaveSlices = 60;
-inline constexpr std::uint32_t kSaveSliceMs = kSavePeriodMs / kSaveSlices;
+inline constexpr std::uint32_t kSaveSlices = 10;
+// The length of one slice of a save period (at least 1 ms).
+inline constexpr std::uint32_t SaveSliceMs(std::uint32_t periodMs) {
+  return periodMs / kSaveSlices > 0 ? periodMs / kSaveSlices : 1;
+}
 
 // The slice (0 .. kSaveSlices - 1) in which a client is saved.
 std::uint32_t SaveSliceOf(std::uint64_t clientId);

@@ -37,6 +37,7 @@
 #include "game/world/chat_channels.h"
 #include "game/world/entities.h"
 #include "game/world/grid.h"
+#include "game/world/keeping.h"
 #include "game/world/player.h"
 #include "game/world/timed_work.h"
 #include "game/world/world_object.h"
@@ -173,6 +174,8 @@ struct mapChannelList_t {
   worldIndexes_t indexes;  // player indexes and chat channels, under the world lock
   worldRandom_t random;
   DataInterfaceWorkerThread_t* store = nullptr;
+  // A changed player is saved within this long. Set before the world starts.
+  std::uint32_t savePeriodMs = kDefaultSavePeriodMs;
   // The rules in force; replaced whole between two sweeps. World thread.
   ms::GameRules rules;
   worldRules_t ruleState;

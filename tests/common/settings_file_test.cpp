@@ -97,6 +97,17 @@ TEST_F(SettingsFileTest, ProblemsNameTheLineAndKeyNeverTheValue) {
        "line 2: not valid TOML; write paths in single quotes or with forward slashes"},
       {"database = \"C:\\temp\\new.sqlite\"\n",
        "line 1: malformed value of \"database\"; write paths in single quotes or with forward slashes"},
+      // Without quotes at all.
+      {"database = C:\\Games\\x.sqlite\n",
+       "line 1: not valid TOML; write paths in single quotes or with forward slashes"},
+      // Addresses of the right form that cannot serve friends say why.
+      {"lan_address = \"0.0.0.0\"\n",
+       "line 1: malformed value of \"lan_address\"; 0.0.0.0 means every address of this computer, while friends "
+       "are let in on one network: set the address this computer has there (ipconfig or ip addr shows it)"},
+      {"lan_address = \"127.0.0.1\"\n",
+       "line 1: malformed value of \"lan_address\"; 127.0.0.1 is this computer itself, which is served anyway: set "
+       "the address it has on the home network (ipconfig or ip addr shows it)"},
+      {"lan_address = \"home\"\n", "line 1: malformed value of \"lan_address\""},
   };
   for (const auto& c : kCases) {
     Settings s = DefaultSettings();
@@ -182,6 +193,8 @@ TEST_F(SettingsFileTest, TheExampleFileHoldsEveryKeyWithItsDefault) {
   EXPECT_EQ(8102, fromExample.gamePort);
   EXPECT_EQ(defaults.lanAddress, fromExample.lanAddress);
   EXPECT_EQ(defaults.accountsOpen, fromExample.accountsOpen);
+  EXPECT_EQ(defaults.saveIntervalSeconds, fromExample.saveIntervalSeconds);
+  EXPECT_EQ("", fromExample.join) << "the example hosts";
   for (std::size_t i = 0; i < kRuleCount; ++i) {
     EXPECT_NE(std::string::npos, example.find(std::string("\n") + kRuleFields[i].key + " = ")) << kRuleFields[i].key;
     EXPECT_EQ(ruleSource_t::kFile, fromExample.gameRules.sources[i]) << kRuleFields[i].key;

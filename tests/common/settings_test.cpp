@@ -9,19 +9,12 @@
 namespace ms {
 namespace {
 
-const char* const kVariables[] = {
-    "MARROWSPINDLE_ACCOUNT_USER",   "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
-    "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME",        "MARROWSPINDLE_GAME_ADDRESS",
-    "MARROWSPINDLE_DATABASE",       "MARROWSPINDLE_LOGIN_PORT",       "MARROWSPINDLE_QUEUE_PORT",
-    "MARROWSPINDLE_GAME_PORT",      "MARROWSPINDLE_LAN_ADDRESS",      "MARROWSPINDLE_ACCOUNTS_OPEN",
-};
-
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override { Clear(); }
   void TearDown() override { Clear(); }
   static void Clear() {
-    for (const char* v : kVariables) platform::SetEnvironment(v, "");
+    for (std::size_t i = 0; i < kSettingFieldCount; ++i) platform::SetEnvironment(kSettingFields[i].variable, "");
   }
 };
 
@@ -38,6 +31,7 @@ TEST_F(SettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(0, s.loginPort) << "the caller's value stays";
   EXPECT_EQ("", s.lanAddress) << "play with friends is off by default";
   EXPECT_FALSE(s.accountsOpen);
+  EXPECT_EQ(10, s.saveIntervalSeconds);
 }
 
 TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
@@ -48,6 +42,8 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   platform::SetEnvironment("MARROWSPINDLE_GAME_PORT", "1");
   platform::SetEnvironment("MARROWSPINDLE_LAN_ADDRESS", "127.0.0.20");
   platform::SetEnvironment("MARROWSPINDLE_ACCOUNTS_OPEN", "true");
+  platform::SetEnvironment("MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3600");
+  platform::SetEnvironment("MARROWSPINDLE_JOIN", "hosts-pc.local");
   Settings s = DefaultSettings();
   s.queuePort = 8001;
   std::string bad;
@@ -60,6 +56,8 @@ TEST_F(SettingsTest, ValuesAreTakenFromTheEnvironment) {
   EXPECT_EQ(1, s.gamePort);
   EXPECT_EQ("127.0.0.20", s.lanAddress);
   EXPECT_TRUE(s.accountsOpen);
+  EXPECT_EQ(3600, s.saveIntervalSeconds);
+  EXPECT_EQ("hosts-pc.local", s.join);
 }
 
 TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
@@ -87,6 +85,10 @@ TEST_F(SettingsTest, MalformedValuesNameTheirVariable) {
       {"MARROWSPINDLE_LAN_ADDRESS", "myhost"},
       {"MARROWSPINDLE_LAN_ADDRESS", "127.0.0.300"},
       {"MARROWSPINDLE_ACCOUNTS_OPEN", "yes"},
+      {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "0"},
+      {"MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "3601"},
+      {"MARROWSPINDLE_JOIN", "my host"},
+      {"MARROWSPINDLE_JOIN", "C:\\Games"},
   };
   for (const Case& c : kCases) {
     Clear();

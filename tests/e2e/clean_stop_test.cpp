@@ -59,6 +59,54 @@ TEST(CleanStopTest, ASignalStopsInOrderAndSavesThePlayer) {
     StopCharacterStore(store.get());
   }
 }
+// A change is written within the save interval while the player plays on,
+// so a hard kill (a closed window that sends nothing, a power cut) keeps it.
+// The interval is set to 1 s to keep the run short; that the save comes
+// within the interval is held by the world's test on its own clock.
+TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
+  test::ProgramEnvironment env;
+  platform::SetEnvironment("MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "1");
+  test::TempFolder folder;
+  const std::string database = folder.File("characters.sqlite");
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  const pid_t pid = StartStaying(folder, database, pipeEnds[0]);
+  close(pipeEnds[0]);
+  ASSERT_GT(pid, 0);
+  const std::string output = folder.File("output.txt");
+  bool saved = false;
+  // The client's own change (".givecredits 5" as it enters) is saved first,
+  // so that no save of the state before the typed change is still on its
+  // way when the typed change is made.
+  if (WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000) &&
+      WaitForText(output, "Character Stayer (slot 1) saved", 10000)) {
+    const std::string line = "xp Stayer 500\n";
+    if (write(pipeEnds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+        WaitForText(output, "xp Stayer 500: done", 10000)) {
+      const std::size_t changed = test::ReadFile(output).size();
+      saved = WaitForText(output, "Character Stayer (slot 1) saved", 10000, changed);
+    }
+  }
+  kill(pid, SIGKILL);
+  WaitForExit(pid, 5000);
+  close(pipeEnds[1]);
+  const std::string log = test::ReadFile(output);
+  ASSERT_TRUE(saved) << "saved with no stop, the player still in the world\n" << log;
+  EXPECT_EQ(std::string::npos, log.find("Shutting down")) << "the kill left no time for the orderly stop";
+  EXPECT_TRUE(std::filesystem::exists(database + ".lock")) << "the killed program's lock file stays";
+
+  // The stale lock file blocks nothing.
+  auto store = std::make_unique<DataInterfaceWorkerThread_t>();
+  std::string error;
+  ASSERT_TRUE(TryStartCharacterStore(store.get(), database.c_str(), &error)) << error;
+  auto kept = test::Load(store.get(), 1, 1);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(5, kept->kept.credits);
+  EXPECT_EQ(500u, kept->kept.experience) << "the change made before the kill is kept";
+  StopCharacterStore(store.get());
+  EXPECT_FALSE(std::filesystem::exists(database + ".lock")) << "and goes at a clean stop";
+}
+
 // Commands typed into the window while a player is in the world: the
 // replies in the log, the player's progress given and kept, and "stop" as
 // the orderly stop.

@@ -69,17 +69,31 @@ TEST(JoinTest, AFriendJoinsTheHostAndPlaysTheWholeRoad) {
 }
 #endif
 
+// With --join, or with join in the settings file and no option (a
+// double-click), the program joins and hosts nothing.
 TEST(JoinTest, AHostThatDoesNotAnswerIsToldBeforeTheClientStarts) {
-  test::ProgramEnvironment env;  // its ports are free: nothing listens there
-  test::TempFolder folder;
-  std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
-  const int status = Join(folder, "127.0.0.1");
-  platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
-  const std::string output = test::ReadFile(folder.File("output.txt"));
-  EXPECT_EQ(1, status) << output;
-  EXPECT_NE(std::string::npos, output.find("Nobody answers at 127.0.0.1 port " + std::to_string(env.login))) << output;
-  EXPECT_EQ("", test::ReadFile(folder.File("report.txt"))) << "no client was started";
+  for (bool fromSettings : {false, true}) {
+    test::ProgramEnvironment env;  // its ports are free: nothing listens there
+    test::TempFolder folder;
+    std::filesystem::copy_file(test::ProgramPath("headless_client"), folder.path() / "cindervault.exe");
+    platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", folder.File("report.txt").c_str());
+    int status = -1;
+    if (fromSettings) {
+      test::WriteFile(folder.File("marrowspindle.toml"), "join = \"127.0.0.1\"\n");
+      test::WriteFile(folder.File("input.txt"), "\n");
+      status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
+                                    folder.File("input.txt"), folder.File("output.txt"));
+    } else {
+      status = Join(folder, "127.0.0.1");
+    }
+    platform::SetEnvironment("MARROWSPINDLE_CLIENT_REPORT", "");
+    const std::string output = test::ReadFile(folder.File("output.txt"));
+    EXPECT_EQ(1, status) << output;
+    EXPECT_NE(std::string::npos, output.find("Nobody answers at 127.0.0.1 port " + std::to_string(env.login)))
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("Starting...")) << "no server of its own\n" << output;
+    EXPECT_EQ("", test::ReadFile(folder.File("report.txt"))) << "no client was started";
+  }
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ inline pid_t StartStaying(const test::TempFolder& folder, const std::string& dat
   return pid;
 }
 
-// True once `file` holds `text`, within `timeoutMs`. Woken by every change
-// in the file's folder (inotify), not by a timer.
-inline bool WaitForText(const std::string& file, const std::string& text, int timeoutMs) {
+// True once `file` holds `text` (at or after byte `from`), within
+// `timeoutMs`. Woken by every change in the file's folder (inotify), not by a
+// timer.
+inline bool WaitForText(const std::string& file, const std::string& text, int timeoutMs, std::size_t from = 0) {
   const int watch = inotify_init1(IN_CLOEXEC);
   const std::string folder = std::filesystem::path(file).parent_path().string();
   if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
@@ -77,7 +78,7 @@ inline bool WaitForText(const std::string& file, const std::string& text, int ti
   bool found = false;
   for (;;) {
     // Read after the watch is in place, so nothing written meanwhile is missed.
-    if (test::ReadFile(file).find(text) != std::string::npos) {
+    if (test::ReadFile(file).find(text, from) != std::string::npos) {
       found = true;
       break;
     }

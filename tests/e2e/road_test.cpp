@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ class RoadTest : public testing::Test {
   test::TempFolder folder_;
 };
 
+// The banner's version line, whatever the version is.
+std::string VersionLine() {
+  char line[80];
+  std::snprintf(line, sizeof(line), "INFO  Version %-17s From Tovrenik with love.", MS_VERSION);
+  return line;
+}
+
 std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const test::TempFolder& folder,
                                      int characters) {
   const std::string database = (std::filesystem::canonical(folder.path()) / "characters.sqlite").string();
@@ -65,7 +73,7 @@ std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const 
       "INFO " + std::string(51, '='),
       "INFO                   Marrowspindle",
       "INFO              Singleplayer Experience",
-      "INFO  Version 0.1.0             From Tovrenik with love.",
+      VersionLine(),
       "INFO " + std::string(51, '='),
       "INFO Using ports " + std::to_string(env.login) + ", " + std::to_string(env.queue) + " and " +
           std::to_string(env.game),

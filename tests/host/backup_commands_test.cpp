@@ -68,7 +68,7 @@ TEST(BackupCommands, RestoreIsRefusedWhileRunningAndAfterTheStopPutsTheCopyBack)
   const Printed list = Capture([&](std::FILE* out) { return ListBackups(settings, out); });
   EXPECT_EQ(0, list.status);
   for (const auto& [number, characters] :
-       {std::pair{"  1  ", "3 characters  ok  "}, std::pair{"  2  ", "1 characters  ok  "}}) {
+       {std::pair{"  1  ", "3 characters  ok  "}, std::pair{"  2  ", "1 character   ok  "}}) {
     const std::size_t at = list.text.find(std::string("\n") + number + copies[number[2] - '1'].time);
     ASSERT_NE(std::string::npos, at) << number << list.text;
     const std::size_t end = list.text.find('\n', at + 1);
@@ -89,7 +89,7 @@ TEST(BackupCommands, RestoreIsRefusedWhileRunningAndAfterTheStopPutsTheCopyBack)
   // A copy named by its file.
   const Printed restored = Capture([&](std::FILE* out) { return RestoreBackup(settings, copies[1].path, out); });
   EXPECT_EQ(0, restored.status) << restored.text;
-  EXPECT_EQ(0u, restored.text.rfind("Restored " + copies[1].path + " (1 characters) as " + settings.database, 0))
+  EXPECT_EQ(0u, restored.text.rfind("Restored " + copies[1].path + " (1 character) as " + settings.database, 0))
       << restored.text;
   ASSERT_TRUE(TryStartCharacterStore(running.get(), settings.database.c_str(), &error)) << error;
   const test::SlotList slots = test::List(running.get(), 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
     PortHolder holder(port);
     ASSERT_TRUE(holder.held()) << which;
     test::TempFolder folder;
+    // A client, so that the start goes on to the servers.
+    std::filesystem::copy_file(test::ProgramPath("fake_client"), folder.path() / "cindervault.exe");
     test::WriteFile(folder.File("input.txt"), "\n");
     int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
                                       folder.File("input.txt"), folder.File("output.txt"));
@@ -139,6 +142,30 @@ TEST(BringUpTest, ATakenPortIsAStartupErrorThatNamesThePort) {
   }
 }
 
+// A home-network address this computer does not have (or no longer has) is
+// named with the addresses it has; other errors keep the system's number.
+TEST(BringUpTest, APortProblemSaysWhatIsWrongInTheSettings) {
+#if defined(_WIN32)
+  const int notHere = 10049, inUse = 10048;
+#else
+  const int notHere = 99, inUse = 98;
+#endif
+  const std::vector<std::string> two = {"192.168.1.20", "10.0.0.5"};
+  EXPECT_EQ("10.1.2.3 (lan_address) is not an address of this computer; its addresses are: 192.168.1.20, 10.0.0.5",
+            host::PortProblem(2106, "login server", notHere, "10.1.2.3", two));
+  EXPECT_EQ("10.1.2.3 (lan_address) is not an address of this computer; it has none on a network now",
+            host::PortProblem(2106, "login server", notHere, "10.1.2.3", {}));
+  EXPECT_EQ("TCP port 8001 (queue server) could not be opened: socket error " + std::to_string(notHere),
+            host::PortProblem(8001, "queue server", notHere, "", two));
+  EXPECT_EQ("TCP port 8102 (game server) is already in use: is another copy of the program or another server running?",
+            host::PortProblem(8102, "game server", inUse, "10.1.2.3", two));
+  for (const std::string& address : platform::LocalIPv4Addresses()) {
+    std::uint32_t parsed = 0;
+    EXPECT_TRUE(platform::ParseIPv4(address.c_str(), &parsed)) << address;
+    EXPECT_NE(0x7F, ParseAddress(address.c_str(), 0).IPv4() >> 24) << address << ": loopback is not listed";
+  }
+}
+
 // A database that cannot be opened is a start-up error like the others: one
 // red line with the file and SQLite's reason, the wait for Enter, status 1.
 TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
@@ -146,6 +173,7 @@ TEST(BringUpTest, ADatabaseThatCannotBeOpenedIsAStartupError) {
   test::TempFolder folder;
   const std::string database = folder.File("no-such-folder/characters.sqlite");
   platform::SetEnvironment("MARROWSPINDLE_DATABASE", database.c_str());
+  std::filesystem::copy_file(test::ProgramPath("fake_client"), folder.path() / "cindervault.exe");
   test::WriteFile(folder.File("input.txt"), "\n");
   int status = platform::RunAndWait(test::ProgramPath("marrowspindle"), {}, folder.path().string(),
                                     folder.File("input.txt"), folder.File("output.txt"));

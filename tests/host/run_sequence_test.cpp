@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,13 @@ std::string PortsLine(std::uint16_t login, std::uint16_t queue, std::uint16_t ga
   return "INFO Using ports " + std::to_string(login) + ", " + std::to_string(queue) + " and " + std::to_string(game);
 }
 
+// The banner's version line, whatever the version is.
+std::string VersionLine() {
+  char line[80];
+  std::snprintf(line, sizeof(line), "INFO  Version %-17s From Tovrenik with love.", host::kVersion);
+  return line;
+}
+
 // The banner and the start-up lines up to "[ Everything up and running ]",
 // with the database kept in the game folder by default.
 std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test::TempFolder& folder) {
@@ -28,7 +36,7 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       kRule,
       "INFO                   Marrowspindle",
       "INFO              Singleplayer Experience",
-      "INFO  Version 0.1.0             From Tovrenik with love.",
+      VersionLine(),
       kRule,
       PortsLine(env.login, env.queue, env.game),
       "INFO Initializing...",
@@ -199,19 +207,30 @@ TEST_F(RunSequenceTest, SwitchesWithSpacesAndQuotesArriveWhole) {
 TEST_F(RunSequenceTest, MissingClientOrAFolderOfItsNameWaitsForEnter) {
   const std::string expected =
       (std::filesystem::canonical(folder_.path()) / "cindervault.exe").string();
-  // The client is looked for before "[ Everything up and running ]".
+  // The client is looked for before anything is made in the folder: no
+  // server starts, and no database, lock, copy or log file is left there.
   std::vector<std::string> want =
-      Join(Join(std::vector<std::string>(banner_.begin(), banner_.end() - 1),
+      Join(Join(std::vector<std::string>(banner_.begin(), banner_.begin() + 7),
                 {"ERROR Cindervault executable (cindervault.exe) not found",
                           "ERROR Place this file inside the game folder",
                           "ERROR It was looked for as " + expected + ": start the program from your game folder"}),
            kStartupErrorTail);
+  auto made = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "input.txt" && name != "output.txt" && name != "cindervault.exe") names.push_back(name);
+    }
+    return names;
+  };
   ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::vector<std::string>{}, made());
 
   std::filesystem::create_directory(folder_.path() / "cindervault.exe");
   ASSERT_EQ(host::kExitStartupError, Run());
   EXPECT_EQ(want, Lines()) << Output();
+  EXPECT_EQ(std::vector<std::string>{}, made());
 }
 
 TEST_F(RunSequenceTest, AClientThatCannotStartIsAStartupError) {
@@ -237,17 +256,17 @@ TEST_F(RunSequenceTest, AWindowsClientWithoutWineNamesWhatToInstall) {
   const int status = Run();
   platform::SetEnvironment("PATH", path.c_str());
   ASSERT_EQ(host::kExitStartupError, status) << Output();
+  // The hint alone: the system's error number says nothing to the player.
   const std::vector<std::string> lines = Lines();
-  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("ERROR Failed to launch Cindervault client. Error ", 0) == 0;
-  });
-  ASSERT_NE(lines.end(), failed) << Output();
-  ASSERT_NE(lines.end(), failed + 1);
+  auto launching = std::find(lines.begin(), lines.end(), "INFO Launching Cindervault...");
+  ASSERT_NE(lines.end(), launching) << Output();
+  ASSERT_GE(lines.end() - launching, 3) << Output();
   EXPECT_EQ(
       "ERROR cindervault.exe is a Windows program and wine is not installed; on Debian: dpkg --add-architecture "
       "i386, apt-get update, apt-get install wine32:i386",
-      *(failed + 1));
-  EXPECT_EQ("ERROR Startup error!", *(failed + 2));
+      *(launching + 1));
+  EXPECT_EQ("ERROR Startup error!", *(launching + 2));
+  EXPECT_EQ(std::string::npos, Output().find("Error ")) << Output();
 }
 #endif
 
@@ -299,10 +318,20 @@ TEST_F(RunSequenceTest, HelpAndVersionStartNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "client_args.txt")) << option;
   }
   EXPECT_NE(std::string::npos, Output().find("(built ")) << "--version gives the build date";
-  const std::string help = host::HelpText();
-  for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102",
-                           "[rules]", "experience_rate", "companions_per_player"}) {
-    EXPECT_NE(std::string::npos, help.find(word)) << word;
+  for (bool windows : {true, false}) {
+    const std::string help = host::HelpText(windows);
+    for (const char* word : {"marrowspindle.toml", "MARROWSPINDLE_ACCOUNT_USER", "account_user", "2106", "8102",
+                             "MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "yours to choose",
+                             "[rules]", "experience_rate", "companions_per_player"}) {
+      EXPECT_NE(std::string::npos, help.find(word)) << word;
+    }
+    EXPECT_EQ(!windows, help.find("wine") != std::string::npos) << help;
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+      end = help.find('\n', start);
+      ASSERT_NE(std::string::npos, end);
+      EXPECT_LT(end - start, 80u) << "fits a console of 80 columns: " << help.substr(start, end - start);
+      EXPECT_NE(' ', help[end > start ? end - 1 : end]) << help.substr(start, end - start);
+    }
   }
 }
 

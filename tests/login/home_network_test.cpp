@@ -5,6 +5,7 @@
 // network's address of this computer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "login/database.h"
 #include "login/login_throttle.h"
 #include "tests/login/login_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace ms::test {
 namespace {
@@ -101,9 +103,23 @@ TEST_F(HomeNetworkLoginTest, AccountCases) {
 }
 
 TEST_F(HomeNetworkLoginTest, FiveFailuresInAMinuteRefuseTheAddressForAMinute) {
+  // Each failure leaves one line with the name and the address (never the
+  // password); the block adds its own.
+  testing::internal::CaptureStdout();
   for (int i = 0; i < mz::auth::kThrottleFailures; ++i) {
     EXPECT_EQ(tools::LoginReply::kRefused, Attempt("ada", "guess" + std::to_string(i), kLan, kGuesser)) << i;
   }
+  const std::string output = testing::internal::GetCapturedStdout();
+  std::vector<std::string> want(mz::auth::kThrottleFailures,
+                                "WARN Failed login as \"ada\" from 127.0.0.3: wrong name or password");
+  want.push_back("WARN Too many failed logins from 127.0.0.3: its logins are refused for " +
+                 std::to_string(mz::auth::kThrottleBlockMs / 1000) + " seconds");
+  std::vector<std::string> lines = LogMessages(output);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("connection from") != std::string::npos; }),
+              lines.end());
+  EXPECT_EQ(want, lines);
+  EXPECT_EQ(std::string::npos, output.find("guess"));
   // The sixth, with the right password: refused without a check.
   EXPECT_EQ(tools::LoginReply::kRefused, Attempt("ada", "lovelace", kLan, kGuesser));
   EXPECT_EQ(tools::LoginReply::kAccepted, Attempt("ada", "lovelace", kLan, kLan)) << "another address is not held";

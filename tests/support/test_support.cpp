@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/settings.h"
 #include "platform/system.h"
 
 namespace ms::test {
@@ -160,19 +161,15 @@ std::vector<std::uint16_t> FreePorts(int count) {
 
 namespace {
 
-const char* const kSettingVariables[] = {
-    "MARROWSPINDLE_ACCOUNT_USER", "MARROWSPINDLE_ACCOUNT_PASSWORD", "MARROWSPINDLE_LOGIN_KEY",
-    "MARROWSPINDLE_CREDENTIALS_KEY", "MARROWSPINDLE_DH_PRIME", "MARROWSPINDLE_GAME_ADDRESS",
-    "MARROWSPINDLE_DATABASE", "MARROWSPINDLE_LOGIN_PORT", "MARROWSPINDLE_QUEUE_PORT",
-    "MARROWSPINDLE_GAME_PORT", "MARROWSPINDLE_LAN_ADDRESS", "MARROWSPINDLE_ACCOUNTS_OPEN",
-    "MARROWSPINDLE_HOST_NAME", "MARROWSPINDLE_DISCOVERY_PORT", "MARROWSPINDLE_PAGE_PORT",
-    "MARROWSPINDLE_PAGE_ON_NETWORK",
-};
+// Every setting's variable, so that a setting added later is cleared too.
+void ClearSettings() {
+  for (std::size_t i = 0; i < kSettingFieldCount; ++i) platform::SetEnvironment(kSettingFields[i].variable, "");
+}
 
 }  // namespace
 
 ProgramEnvironment::ProgramEnvironment() {
-  for (const char* name : kSettingVariables) platform::SetEnvironment(name, "");
+  ClearSettings();
   std::vector<std::uint16_t> ports = FreePorts(5);
   login = ports[0];
   queue = ports[1];
@@ -188,7 +185,7 @@ ProgramEnvironment::ProgramEnvironment() {
 }
 
 ProgramEnvironment::~ProgramEnvironment() {
-  for (const char* name : kSettingVariables) platform::SetEnvironment(name, "");
+  ClearSettings();
 }
 
 }  // namespace ms::test

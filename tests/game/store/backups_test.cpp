@@ -318,8 +318,18 @@ TEST(BackupLock, ASecondProgramOnTheFileIsRefusedBeforeItTouchesAnything) {
   EXPECT_EQ(copies, FolderNames(folder.File("backups")));
 
   first.Stop();
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock")) << "a clean stop leaves no lock file";
   EXPECT_TRUE(second.Start(&error)) << "free once the first has stopped: " << error;
   EXPECT_EQ(1, CountCharacters(List(second.get(), 1)));
+  second.Stop();
+
+  // The lock file a killed program leaves (its lock ended with it) blocks
+  // nothing, and goes at the next clean stop.
+  WriteFile(file + ".lock", "");
+  FileStore third(file);
+  EXPECT_TRUE(third.Start(&error)) << error;
+  third.Stop();
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
 }
 
 TEST(BackupFileGone, AFileDeletedOrReplacedWhileRunningIsWrittenAgainAtTheNextSave) {

@@ -1,7 +1,10 @@
 // The commands typed into the program's window, run on the world thread:
 // each reply is one log line, a player is named by its first name, and the
 // player sees what the command does as the chat form would show it.
+#include <algorithm>
+
 #include "data/static_tables.h"
+#include "game/world/item_list.h"
 #include "game/world/commands.h"
 #include "tests/game/world/world_harness.h"
 #include "tests/support/test_support.h"
@@ -49,7 +52,7 @@ TEST_F(WorldConsoleTest, LinesThatCannotRunSaySoInOneLine) {
       {"give Aria 8 2147483648",
        "Not a whole number from 1 to 2147483647: \"2147483648\" (give NAME TEMPLATE COUNT)"},
       {"give Aria 8 3x", "Not a whole number from 1 to 2147483647: \"3x\" (give NAME TEMPLATE COUNT)"},
-      {"give Aria 99999 1", "No item template 99999"},
+      {"give Aria 99999 1", "No item template 99999: items lists them"},
       {"xp Aria -5", "Not a whole number from 1 to 2147483647: \"-5\" (xp NAME AMOUNT)"},
       {"xp", "Missing player name: xp NAME AMOUNT"},
       {"unstuck", "Missing player name: unstuck NAME"},
@@ -105,6 +108,46 @@ TEST_F(WorldConsoleTest, CommandsActOnTheNamedPlayer) {
   EXPECT_EQ(std::vector<std::string>{"INFO Aria was disconnected (and saved)"}, Console("kick Aria"));
   EXPECT_TRUE(world_.channel()->clients.empty());
   EXPECT_EQ(std::vector<std::string>{"INFO Nobody named Aria is in the world"}, Console("kick Aria"));
+}
+
+// "help" lists every window command once, in the order of their words, with
+// nothing after the text; "items" finds the templates "give" takes.
+TEST_F(WorldConsoleTest, HelpAndItemsAnswerInAStableOrder) {
+  const std::vector<std::string> help = Console("help");
+  ASSERT_GT(help.size(), 10u);
+  EXPECT_EQ("INFO Commands:", help[0]);
+  EXPECT_TRUE(std::is_sorted(help.begin() + 1, help.end()));
+  for (const std::string& line : help) {
+    EXPECT_NE(' ', line.back()) << "\"" << line << "\"";
+    EXPECT_EQ(std::string::npos, line.find(" )")) << line;
+  }
+  EXPECT_NE(help.end(), std::find(help.begin(), help.end(), "INFO   xp NAME AMOUNT   (in chat: .givexp)"));
+  EXPECT_NE(help.end(), std::find(help.begin(), help.end(), "INFO   items [TEXT]"));
+
+  EXPECT_EQ((std::vector<std::string>{"INFO 7 item templates (id: class)", "INFO   8: class 1", "INFO   10: class 4",
+                                      "INFO   36: class 3663", "INFO   39: class 3667", "INFO   42: class 3672",
+                                      "INFO   122856: class 10000070", "INFO   20000497: class 20000089"}),
+            Console("items"));
+  EXPECT_EQ((std::vector<std::string>{"INFO 2 item templates with \"366\" in the id or class (id: class)",
+                                      "INFO   36: class 3663", "INFO   39: class 3667"}),
+            Console("items 366 "));
+  EXPECT_EQ(std::vector<std::string>{"INFO 0 item templates with \"x\" in the id or class (id: class)"},
+            Console("items x"));
+
+  // A client's list of thousands is cut, and says how to narrow it.
+  std::vector<itemTemplate_t> many(kMaxListedTemplates + 5);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].templateId = static_cast<std::uint32_t>(900000 + i);
+    many[i].classId = 77;
+    itemTemplates[many[i].templateId] = &many[i];
+  }
+  const std::vector<std::string> cut = Console("items 9000");
+  for (const itemTemplate_t& t : many) itemTemplates.erase(t.templateId);
+  ASSERT_EQ(kMaxListedTemplates + 2, cut.size());
+  EXPECT_EQ("INFO " + std::to_string(many.size()) + " item templates with \"9000\" in the id or class (id: class)",
+            cut[0]);
+  EXPECT_EQ("INFO   900000: class 77", cut[1]);
+  EXPECT_EQ("INFO   ... and 5 more: items TEXT lists those with TEXT", cut.back());
 }
 
 // A line waits for the world thread; past the bound, lines are refused.

@@ -1,5 +1,5 @@
 // A player's progress kept by the world through the store: out of the world
-// and back in, at the stop, every minute, and what a malformed kept row does.
+// and back in, at the stop, within the save period, and what a malformed kept row does.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -174,7 +174,7 @@ TEST_F(WorldKeepingTest, ASaveAtTheStartKeepsTheRestAndThisVisitsPlayTime) {
   EXPECT_STREQ("Aria", save->name);
 }
 
-TEST_F(WorldKeepingTest, SavedOnceAMinuteInItsSliceWhileChangedAndAtTheStop) {
+TEST_F(WorldKeepingTest, SavedOncePerPeriodInItsSliceWhileChangedAndAtTheStop) {
   Peer peer;
   mapChannelClient_t* client = world_.Enter(&peer, Loaded());
   Drain(&peer, client);
@@ -184,26 +184,32 @@ TEST_F(WorldKeepingTest, SavedOnceAMinuteInItsSliceWhileChangedAndAtTheStop) {
   channel->saveSlice = 0;
   const std::uint32_t slice = SaveSliceOf(client->id);
   std::uint32_t now = 0;
-  // Two minutes of slices: saved in its own slice of each, and only when
-  // something changed.
-  for (int minute = 0; minute < 2; ++minute) {
-    Type(client, ".givecredits 5");
-    const std::uint64_t writtenBefore = world_.world()->saves->written.load();
-    for (std::uint32_t s = 0; s < kSaveSlices; ++s) {
-      now += kSaveSliceMs;
-      RunChannelTimers(channel, now);
-      const std::int32_t credits = Loaded().kept.credits;
-      EXPECT_EQ(s >= slice ? 5 * (minute + 1) : 5 * minute, credits) << "minute " << minute << " slice " << s;
+  // Two periods of slices, at the default period and at one set longer:
+  // saved in its own slice of each, so within one period of a change, and
+  // only when something changed.
+  for (std::uint32_t periodMs : {kDefaultSavePeriodMs, 60000u}) {
+    world_.world()->savePeriodMs = periodMs;
+    for (int period = 0; period < 2; ++period) {
+      const std::int32_t creditsBefore = Loaded().kept.credits;
+      Type(client, ".givecredits 5");
+      const std::uint64_t writtenBefore = world_.world()->saves->written.load();
+      for (std::uint32_t s = 0; s < kSaveSlices; ++s) {
+        now += SaveSliceMs(periodMs);
+        RunChannelTimers(channel, now);
+        const std::int32_t credits = Loaded().kept.credits;
+        EXPECT_EQ(s >= slice ? creditsBefore + 5 : creditsBefore, credits)
+            << periodMs << " ms, period " << period << " slice " << s;
+      }
+      EXPECT_EQ(writtenBefore + 1, world_.world()->saves->written.load()) << "one save a period";
     }
-    EXPECT_EQ(writtenBefore + 1, world_.world()->saves->written.load()) << "one save a minute";
   }
 
   Type(client, ".givecredits 6");
   SaveEveryPlayer(world_.world());
-  EXPECT_EQ(16, Loaded().kept.credits);
+  EXPECT_EQ(26, Loaded().kept.credits);
   Type(client, ".givecredits 7");
   Type(client, ".savedb");
-  EXPECT_EQ(23, Loaded().kept.credits);
+  EXPECT_EQ(33, Loaded().kept.credits);
   Drain(&peer, client);
 }
 
@@ -301,10 +307,10 @@ TEST_F(WorldKeepingTest, AKeptMapNoChannelHasLoadsAtTheStart) {
   }
 }
 
-TEST_F(WorldKeepingTest, PeriodicSavesAreSpreadOverTheMinute) {
+TEST_F(WorldKeepingTest, PeriodicSavesAreSpreadOverThePeriod) {
   std::vector<int> perSlice(kSaveSlices, 0);
   for (int i = 0; i < 600; ++i) ++perSlice[SaveSliceOf(NextEntityId(world_.entities(), kEntityClient))];
-  EXPECT_EQ(std::vector<int>(kSaveSlices, 10), perSlice) << "600 clients entering one after another";
+  EXPECT_EQ(std::vector<int>(kSaveSlices, 600 / kSaveSlices), perSlice) << "600 clients entering one after another";
 }
 
 void GateJob(sqlite3*, void* jobData, databaseCompletion_t, void*) {
