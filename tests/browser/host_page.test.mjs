@@ -132,7 +132,9 @@ try {
     { timeout: 15000 }, before).then(() => true, () => false);
   check('back up now adds a backup row', added, `${before} before`);
 
-  await tab.click('text[data-name="Stayer"]').catch(() => {});
+  // The views are drawn anew every second: find and click in one step.
+  await tab.evaluate(() => document.querySelector('text[data-name="Stayer"]')
+    ?.dispatchEvent(new MouseEvent('click', { bubbles: true })));
   const details = await tab.waitForFunction(() => /level \d+, health \d+\/\d+, position/.test(
     document.querySelector('#details').textContent), { timeout: 3000 }).then(() => true, () => false);
   check('clicking a name shows its level, health and position', details);
@@ -141,9 +143,8 @@ try {
   await tab.screenshot({ path: screenshot, fullPage: true });
   check('a screenshot is kept', fs.existsSync(screenshot), screenshot);
 
-  const kickButton = await tab.evaluateHandle(() => [...document.querySelectorAll('#online tbody tr')]
-    .find((tr) => tr.cells[0].textContent === 'Stayer')?.querySelector('button'));
-  await kickButton.asElement()?.click();
+  await tab.evaluate(() => [...document.querySelectorAll('#online tbody tr')]
+    .find((tr) => tr.cells[0].textContent === 'Stayer')?.querySelector('button')?.click());
   const kicked = await out.wait(/\[client\] stay: ok \(the server closed the connection\)/, 10000);
   check('kick from the page disconnects the player', kicked !== null);
 

@@ -46,6 +46,7 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
+      "INFO Host page: http://127.0.0.1:" + std::to_string(env.page) + "/#<key>",
       "INFO [ Everything up and running ]",
   };
 }

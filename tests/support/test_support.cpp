@@ -58,7 +58,13 @@ std::vector<std::string> LogMessages(const std::string& output) {
       size_t stampEnd = line.find("][", coloured ? 8 : 1);
       size_t levelEnd = stampEnd == std::string::npos ? std::string::npos : line.find(']', stampEnd + 2);
       if (levelEnd != std::string::npos) {
-        out.push_back(line.substr(stampEnd + 2, levelEnd - stampEnd - 2) + line.substr(levelEnd + 1));
+        std::string message = line.substr(stampEnd + 2, levelEnd - stampEnd - 2) + line.substr(levelEnd + 1);
+        // The host page's key is new each run.
+        const std::size_t key = message.rfind("/#");
+        if (message.rfind("INFO Host page: ", 0) == 0 && key != std::string::npos && message.size() == key + 2 + 64) {
+          message = message.substr(0, key + 2) + "<key>";
+        }
+        out.push_back(message);
         continue;
       }
     }

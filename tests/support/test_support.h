@@ -47,6 +47,7 @@ void WriteFile(const std::string& path, const std::string& content);
 // "\033[0;3Xm[stamp][LEVEL] text\r\n" or "[stamp][LEVEL] text\r\n",
 // "LEVEL text". Other lines are kept as
 // they are, without their line end.
+// The host page's link shows its key as "<key>".
 std::vector<std::string> LogMessages(const std::string& output);
 
 // A listening socket on 127.0.0.1 with a port chosen by the system.
