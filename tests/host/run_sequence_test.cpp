@@ -359,7 +359,8 @@ TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
     const std::size_t level = line.find("][");
     const std::size_t close = line.find(']', level + 2);
     ASSERT_TRUE(level != std::string::npos && close != std::string::npos) << line;
-    inFile.push_back(line.substr(level + 2, close - level - 2) + line.substr(close + 1));
+    // (Read as the console's lines are, the host page's key as "<key>".)
+    inFile.push_back(test::LogMessages(line).at(0));
   }
   EXPECT_EQ(logged, inFile);
 
