@@ -11,7 +11,10 @@
 # same load client, R times for each N; each run prints echo and relay p50 and
 # p99, server CPU per message, sends per frame and resident memory (in all and
 # per player) of both, and their ratios (program / floor), then the min /
-# median / max of each ratio over the repetitions. --maps K puts the sessions
+# median / max of each ratio over the repetitions. Each repetition also runs
+# both at a small base size B (--base, default 100) and prints the marginal
+# memory per player: (resident at N - resident at B) / (N - B), the cost of
+# one more player without the process's fixed part. --maps K puts the sessions
 # in K groups out of each other's view (K spots on the one map the shipped
 # tables offer; K groups for the floor). --program DIR runs the marrowspindle
 # of another build folder (an earlier version, say) in place of this one's,
@@ -24,8 +27,8 @@
 #
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
 #        bench/paced.sh --page [SECONDS] [N...] [--reps R]   (default 20 s; 20; 3)
-#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--program DIR]
-#          (default 10 s; 500; 1 map; 3; this build's program)
+#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR]
+#          (default 10 s; 500; 1 map; 3; 100; this build's program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 floor=0
@@ -46,11 +49,13 @@ fi
 counts=()
 maps=1
 reps=3
+base=100
 program=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --maps) maps="$2"; shift 2 ;;
     --reps) reps="$2"; shift 2 ;;
+    --base) base="$2"; shift 2 ;;
     --program) program="$(cd "$2" && pwd)/bin/marrowspindle"; shift 2 ;;
     *) counts+=("$1"); shift ;;
   esac
@@ -101,8 +106,9 @@ run_side() {  # program|floor N
 
 # One line of figures from report.txt and log.txt:
 # echo_p50 echo_p99 relay_p50 relay_p99 us_per_message sends_per_frame rss_mib kib_per_player
-figures() {  # N
-  awk -v n="$1" '
+# and, given the resident MiB at the base size, the marginal KiB per player.
+figures() {  # N [BASE_RSS_MIB]
+  awk -v n="$1" -v b="$base" -v brss="${2:-}" '
     { sub(/\r$/, "") }
     function ms(line, key,   m) { if (match(line, key " [0-9.]+ ms")) { m = substr(line, RSTART, RLENGTH); sub(key " ", "", m); sub(" ms", "", m); return m } return "nan" }
     /load paced echo 202/ { ep50 = ms($0, "p50"); ep99 = ms($0, "p99") }
@@ -114,7 +120,9 @@ figures() {  # N
     END {
       if (failed || rss == "") { print "failed"; exit }
       spf = (f > 0) ? s / f : "nan"
-      printf "%s %s %s %s %s %s %s %.1f\n", ep50, ep99, rp50, rp99, cpu, spf, rss, rss * 1024 / n
+      printf "%s %s %s %s %s %s %s %.1f", ep50, ep99, rp50, rp99, cpu, spf, rss, rss * 1024 / n
+      if (brss != "") printf " %s", (brss != "failed" && n > b) ? sprintf("%.1f", (rss - brss) * 1024 / (n - b)) : "nan"
+      printf "\n"
     }' report.txt log.txt
 }
 
@@ -160,21 +168,26 @@ if [ $floor = 0 ]; then
   exit 0
 fi
 
-names=(echo_p50 echo_p99 relay_p50 relay_p99 cpu_per_msg sends_per_frame rss_mib rss_per_player)
+names=(echo_p50 echo_p99 relay_p50 relay_p99 cpu_per_msg sends_per_frame rss_mib rss_per_player marginal_per_pl)
 for n in "${counts[@]}"; do
   echo "== $n players, $maps map(s), $seconds s, $reps repetition(s): program / floor"
-  printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" rep side "echo p50" "echo p99" "relay p50" "relay p99" \
-    "us/msg" "send/frm" "RSS MiB" "KiB/pl"
+  echo "   (marg/pl: marginal KiB per player against $base players in the same repetition)"
+  printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n" rep side "echo p50" "echo p99" "relay p50" "relay p99" \
+    "us/msg" "send/frm" "RSS MiB" "KiB/pl" "marg/pl"
   : >"$work/ratios.txt"
   for r in $(seq 1 "$reps"); do
+    run_side program "$base"
+    pb=$(figures "$base" | awk '{ print ($1 == "failed") ? "failed" : $7 }')
+    run_side floor "$base"
+    fb=$(figures "$base" | awk '{ print ($1 == "failed") ? "failed" : $7 }')
     run_side program "$n"
-    p=$(figures "$n")
+    p=$(figures "$n" "$pb")
     [ "$p" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
     run_side floor "$n"
-    f=$(figures "$n")
+    f=$(figures "$n" "$fb")
     [ "$f" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
-    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" program $p
-    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" floor $f
+    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" program $p
+    printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n" "$r" floor $f
     if [ "$p" != failed ] && [ "$f" != failed ]; then
       ratio=$(awk -v p="$p" -v f="$f" 'BEGIN { np = split(p, a); split(f, b); line = "";
         for (i = 1; i <= np; ++i) line = line sprintf("%9s ", (b[i] + 0 > 0 && a[i] != "nan") ? sprintf("%.2f", a[i] / b[i]) : "nan");

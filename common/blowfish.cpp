@@ -66,6 +66,36 @@ void DecryptAny(const BlowfishContext* c, std::uint32_t* left, std::uint32_t* ri
   *right = l;
 }
 
+template <void (*kBlock)(const BlowfishContext*, std::uint32_t*, std::uint32_t*)>
+void EncryptChained(const BlowfishContext* c, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                    std::size_t length) {
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    std::uint32_t l = LoadBE32(data + i) ^ vl;
+    std::uint32_t r = LoadBE32(data + i + 4) ^ vr;
+    kBlock(c, &l, &r);
+    StoreBE32(data + i, l);
+    StoreBE32(data + i + 4, r);
+    vl = l;
+    vr = r;
+  }
+}
+
+template <void (*kBlock)(const BlowfishContext*, std::uint32_t*, std::uint32_t*)>
+void DecryptChained(const BlowfishContext* c, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                    std::size_t length) {
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    const std::uint32_t cl = LoadBE32(data + i);
+    const std::uint32_t cr = LoadBE32(data + i + 4);
+    std::uint32_t l = cl;
+    std::uint32_t r = cr;
+    kBlock(c, &l, &r);
+    StoreBE32(data + i, l ^ vl);
+    StoreBE32(data + i + 4, r ^ vr);
+    vl = cl;
+    vr = cr;
+  }
+}
+
 }  // namespace
 
 void BF_SetKey(BlowfishContext* context, const std::uint8_t* key, std::size_t length) {
@@ -128,6 +158,28 @@ void BF_DecryptBlock(const BlowfishContext* context, std::uint32_t* left, std::u
     Decrypt<4>(context, left, right);
   } else {
     DecryptAny(context, left, right);
+  }
+}
+
+void BF_EncryptChainedBE(const BlowfishContext* context, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                         std::size_t length) {
+  if (context->rounds == 4) {
+    EncryptChained<Encrypt<4>>(context, vl, vr, data, length);
+  } else if (context->rounds == 16) {
+    EncryptChained<Encrypt<16>>(context, vl, vr, data, length);
+  } else {
+    EncryptChained<EncryptAny>(context, vl, vr, data, length);
+  }
+}
+
+void BF_DecryptChainedBE(const BlowfishContext* context, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                         std::size_t length) {
+  if (context->rounds == 4) {
+    DecryptChained<Decrypt<4>>(context, vl, vr, data, length);
+  } else if (context->rounds == 16) {
+    DecryptChained<Decrypt<16>>(context, vl, vr, data, length);
+  } else {
+    DecryptChained<DecryptAny>(context, vl, vr, data, length);
   }
 }
 

@@ -21,6 +21,14 @@ void BF_SetKey(BlowfishContext* context, const std::uint8_t* key, std::size_t le
 void BF_EncryptBlock(const BlowfishContext* context, std::uint32_t* left, std::uint32_t* right);
 void BF_DecryptBlock(const BlowfishContext* context, std::uint32_t* left, std::uint32_t* right);
 
+// Chained (CBC) over the whole blocks of `data` in place, halves read and
+// written as big-endian u32, starting from the vector (vl, vr); a tail shorter
+// than a block is left. One call for a whole message keeps the rounds inline.
+void BF_EncryptChainedBE(const BlowfishContext* context, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                         std::size_t length);
+void BF_DecryptChainedBE(const BlowfishContext* context, std::uint32_t vl, std::uint32_t vr, std::uint8_t* data,
+                         std::size_t length);
+
 // The login protocol's mapping: each 8-byte block in place, ECB, halves read
 // and written as little-endian u32. `length` is a multiple of 8 (a tail is left).
 void BF_EncryptLogin(const BlowfishContext* context, std::uint8_t* data, std::size_t length);

@@ -7,8 +7,10 @@
 #include "host/run.h"
 #include "host/servers.h"
 #include "platform/command_line.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
+  platform::TuneAllocator();
   // UTF-8 from here on, whatever the system's code page.
   const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   if (!args.empty()) {

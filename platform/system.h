@@ -97,6 +97,17 @@ std::uint32_t CurrentThreadId();
 // does not say (Windows here). For measurements.
 bool ThreadCpuNs(std::thread& thread, std::uint64_t* out);
 
+// Memory. Sets the allocator up for a server of many connections, once at the
+// start before any thread: a block above 32 KiB (a burst's output buffer)
+// is mapped on its own and goes back to the system when freed, rather than
+// staying in the heap as a hole that the resident size keeps; the threads
+// share at most two arenas. glibc only; elsewhere nothing.
+void TuneAllocator();
+// Gives the free pages the allocator holds back to the system (glibc; a
+// compaction of the process heap on Windows). Takes the allocator's locks
+// for a moment: for a thread that can spare it, now and then.
+void ReleaseFreeMemory();
+
 // The operating system's random device.
 bool RandomBytes(void* out, std::size_t length);
 

@@ -233,4 +233,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
+// The process heap's low-fragmentation front end and its own decommitting
+// already do what glibc needs telling.
+void TuneAllocator() {}
+
+void ReleaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "game/net/frame_receiver.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "game/net/session_cipher.h"
@@ -10,9 +12,10 @@ namespace {
 
 constexpr std::uint32_t kSelectionIgnoredFrame = 852;  // L = 848, with its prefix
 
-// The result of one receive call: >0 bytes, 0 nothing yet, -1 ended.
-int ReceiveSome(gameClient_t* client, std::uint32_t want) {
-  int n = platform::ReceiveSocket(client->socket, client->receiveBuffer + client->received, static_cast<int>(want));
+// The result of one receive call into `into`: >0 bytes, 0 nothing yet, -1
+// ended.
+int ReceiveSome(gameClient_t* client, std::uint8_t* into, std::uint32_t want) {
+  int n = platform::ReceiveSocket(client->socket, into, static_cast<int>(want));
   if (n > 0) return n;
   if (n < 0 && platform::IsWouldBlockError(platform::LastSocketError())) return 0;
   return -1;
@@ -20,7 +23,7 @@ int ReceiveSome(gameClient_t* client, std::uint32_t want) {
 
 // A frame whose prefix announces more than the receive buffer holds can
 // never be taken.
-bool FrameFits(std::uint32_t payload) { return payload <= sizeof(gameClient_t::receiveBuffer) - 4; }
+bool FrameFits(std::uint32_t payload) { return payload <= kReceiveBufferBytes - 4; }
 
 bool WalkFrame(gameClient_t* client, std::uint8_t* frame, std::uint32_t payload, receiveRules_t rules,
                subMessageHandler_t handler, void* context) {
@@ -32,26 +35,35 @@ bool WalkFrame(gameClient_t* client, std::uint8_t* frame, std::uint32_t payload,
 }
 
 // The world's pass: one receive of what the socket holds, as much as the
-// buffer takes, then every frame that is complete; the start of the next
-// frame stays at the front of the buffer.
+// buffer takes, then every frame that is complete. It works on the stack; the
+// start of a next frame is kept in the connection's buffer, which is let go
+// once no frame is partly received.
 bool ReceiveWorld(gameClient_t* client, subMessageHandler_t handler, void* context, bool* readSomething) {
-  std::uint8_t* buffer = client->receiveBuffer;
-  const int n = ReceiveSome(client, static_cast<std::uint32_t>(sizeof(client->receiveBuffer)) - client->received);
+  std::uint8_t buffer[kReceiveBufferBytes];
+  if (client->received > 0) std::memcpy(buffer, client->receiveBuffer.get(), client->received);
+  const int n = ReceiveSome(client, buffer + client->received, kReceiveBufferBytes - client->received);
   if (n < 0) return false;
   if (readSomething != nullptr) *readSomething = n > 0;
-  client->received += static_cast<std::uint32_t>(n);
+  if (n == 0) return true;
+  const std::uint32_t received = client->received + static_cast<std::uint32_t>(n);
   std::uint32_t at = 0;
   bool usable = true;
-  while (usable && client->received - at >= 4) {
+  while (usable && received - at >= 4) {
     const std::uint32_t payload = ms::LoadLE32(buffer + at);
     if (!FrameFits(payload)) return false;
-    if (client->received - at < payload + 4) break;
+    if (received - at < payload + 4) break;
     usable = WalkFrame(client, buffer + at, payload, receiveRules_t::kWorld, handler, context);
     at += payload + 4;
   }
-  if (at > 0) std::memmove(buffer, buffer + at, client->received - at);
-  client->received -= at;
-  client->expected = client->received >= 4 ? ms::LoadLE32(buffer) + 4 : 0;
+  client->received = received - at;
+  if (client->received == 0) {
+    client->receiveBuffer.reset();
+    client->expected = 0;
+  } else {
+    if (client->receiveBuffer == nullptr) client->receiveBuffer.reset(new std::uint8_t[kReceiveBufferBytes]);
+    std::memcpy(client->receiveBuffer.get(), buffer + at, client->received);
+    client->expected = client->received >= 4 ? ms::LoadLE32(buffer + at) + 4 : 0;
+  }
   return usable;
 }
 
@@ -64,9 +76,10 @@ bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t
   if (rules == receiveRules_t::kWorld) return ReceiveWorld(client, handler, context, readSomething);
   // Selection reads exactly what the current frame still lacks: the bytes
   // after a selected character's next prefix belong to the world.
-  std::uint8_t* buffer = client->receiveBuffer;
+  if (client->receiveBuffer == nullptr) client->receiveBuffer.reset(new std::uint8_t[kReceiveBufferBytes]);
+  std::uint8_t* buffer = client->receiveBuffer.get();
   if (client->received < 4) {
-    int n = ReceiveSome(client, 4 - client->received);
+    int n = ReceiveSome(client, buffer + client->received, 4 - client->received);
     if (n < 0) return false;
     if (readSomething != nullptr) *readSomething = n > 0;
     client->received += static_cast<std::uint32_t>(n);
@@ -77,9 +90,10 @@ bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t
       // An empty frame is complete with its prefix; there is nothing to walk.
       if (payload == 0) client->received = 0;
     }
+    if (client->received == 0) client->receiveBuffer.reset();
     return true;
   }
-  int n = ReceiveSome(client, client->expected - client->received);
+  int n = ReceiveSome(client, buffer + client->received, client->expected - client->received);
   if (n < 0) return false;
   if (readSomething != nullptr) *readSomething = n > 0;
   client->received += static_cast<std::uint32_t>(n);
@@ -88,5 +102,8 @@ bool ReceiveStep(gameClient_t* client, receiveRules_t rules, subMessageHandler_t
   std::uint32_t payload = client->expected - 4;
   client->received = 0;
   client->expected = 0;
-  return WalkFrame(client, buffer, payload, rules, handler, context);
+  // The whole frame is walked from here; the connection holds no buffer
+  // again until its next frame starts.
+  const std::unique_ptr<std::uint8_t[]> frame = std::move(client->receiveBuffer);
+  return WalkFrame(client, frame.get(), payload, rules, handler, context);
 }

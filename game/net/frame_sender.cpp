@@ -9,11 +9,21 @@
 
 namespace {
 
-// A drained write buffer keeps this much of what a burst made it take.
-constexpr std::size_t kRetainedBytes = 16384;
+// A drained buffer keeps its capacity for the next pass only while that is
+// about what it carried, and never more than kRetainedBytes: a connection
+// holds what its traffic needs, not what a burst once made it take. An empty
+// queue starts at kQueueStartBytes, so that a pass of small frames grows it
+// once or twice rather than frame by frame.
+constexpr std::size_t kRetainedBytes = 4096;
+constexpr std::size_t kRetainedSlack = 512;
+constexpr std::size_t kQueueStartBytes = 512;
 
-void ShrinkDrained(std::vector<std::uint8_t>* buffer) {
-  if (buffer->empty() && buffer->capacity() > kRetainedBytes) std::vector<std::uint8_t>().swap(*buffer);
+void ReleaseDrained(std::vector<std::uint8_t>* buffer) {
+  const std::size_t carried = buffer->size();
+  buffer->clear();
+  if (buffer->capacity() > kRetainedBytes || buffer->capacity() > 2 * carried + kRetainedSlack) {
+    std::vector<std::uint8_t>().swap(*buffer);
+  }
 }
 
 // Wakes the wait of the thread that writes for the connection, unless that
@@ -33,6 +43,7 @@ std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
     if (client->sendFailed.load(std::memory_order_relaxed) || client->outOverLimit.load(std::memory_order_relaxed)) {
       return 0;
     }
+    if (client->outQueue.capacity() == 0) client->outQueue.reserve(kQueueStartBytes);
     client->outQueue.insert(client->outQueue.end(), frame->bytes, frame->bytes + length);
     const std::size_t pending = client->outPending.fetch_add(length, std::memory_order_acq_rel) + length;
     if (pending > kMaxQueuedBytes) client->outOverLimit.store(true, std::memory_order_release);
@@ -106,11 +117,11 @@ flushResult_t FlushOutputLocked(gameClient_t* client) {
   bool taken = false;
   const bool drained = client->outWritten == client->outWriting.size();
   if (drained) {
-    // The drained buffer goes back to the senders, with its capacity unless a
-    // burst made that large (given back here, outside the senders' lock).
-    client->outWriting.clear();
+    // The drained buffer goes back to the senders, with its capacity only
+    // when that is what its traffic needs (released here, outside the
+    // senders' lock).
+    if (!client->outWriting.empty()) ReleaseDrained(&client->outWriting);
     client->outWritten = 0;
-    ShrinkDrained(&client->outWriting);
   }
   {
     ms::SpinLockGuard guard(&client->sendLock);
@@ -133,9 +144,8 @@ flushResult_t FlushOutputLocked(gameClient_t* client) {
     client->outTaken.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     client->outPending.fetch_sub(static_cast<std::size_t>(n), std::memory_order_acq_rel);
     if (client->outWritten == client->outWriting.size()) {
-      client->outWriting.clear();
+      ReleaseDrained(&client->outWriting);
       client->outWritten = 0;
-      ShrinkDrained(&client->outWriting);
     }
   } else if (n == 0 || !platform::IsWouldBlockError(platform::LastSocketError())) {
     return flushResult_t::kFailed;

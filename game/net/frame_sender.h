@@ -59,8 +59,8 @@ enum class flushResult_t {
   kFailed,  // the socket failed; the connection is to close
 };
 // Writes what is queued, with one send call, under the connection's write
-// lock (the Locked form: with it held). Once drained, a write buffer that a
-// burst made larger than 16 KiB is given back. The thread that writes for
+// lock (the Locked form: with it held). Once drained, a write buffer keeps
+// its capacity only while that is about what it carried, at most 4 KiB. The thread that writes for
 // the connection (its owner, or its writer while it is in the world).
 flushResult_t FlushOutput(gameClient_t* client);
 flushResult_t FlushOutputLocked(gameClient_t* client) MS_REQUIRES(client->writeLock);

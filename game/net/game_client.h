@@ -29,12 +29,18 @@
 
 struct outputWriter_t;
 
+// The largest incoming frame, its length prefix included.
+inline constexpr std::uint32_t kReceiveBufferBytes = 8192;
+
 // Shared: owners hold it by std::shared_ptr, and so does a writer's list.
 struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
   platform::SocketHandle socket = platform::kInvalidSocket;  // changed under sendLock
   ms::SpinLock sendLock;   // held while a thread queues a frame for this client
   ms::SpinLock worldLock;  // used by the map-channel worker
-  std::uint8_t receiveBuffer[8192];  // one incoming frame, length prefix included
+  // The incoming frame not yet whole, length prefix included: held only
+  // while a frame is partly received, so that an idle connection holds no
+  // receive buffer. kReceiveBufferBytes when held.
+  std::unique_ptr<std::uint8_t[]> receiveBuffer;
   std::uint32_t received = 0;        // bytes of the current frame so far
   std::uint32_t expected = 0;        // prefix + 4, valid once 4 bytes arrived
   std::uint32_t helloValues[2] = {0, 0};
@@ -79,7 +85,4 @@ struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
   // The wait of the thread that owns the connection now, woken when another
   // thread queues a frame; null while nobody writes for it.
   std::atomic<ms::WakeLoop*> owner{nullptr};
-
-  packetWriter_t writer{};  // answers built on the selection thread
-  packetReader_t reader{};  // arguments of the current call
 };

@@ -193,7 +193,8 @@ bool HandleCreate(characterSelectionTable_t* table, const clientRef_t& client, p
 
 bool HandleSelectionCall(characterSelectionTable_t* table, const std::shared_ptr<gameClient_t>& client,
                          std::uint32_t method, const std::uint8_t* args, std::uint32_t n) {
-  packetReader_t* r = &client->reader;
+  packetReader_t reader{};
+  packetReader_t* r = &reader;
   Attach(r, args, n);
   switch (method) {
     case kCallFirstName: {

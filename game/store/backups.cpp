@@ -39,14 +39,28 @@ std::string StampOfName(const std::string& name) {
   return name.size() >= 19 ? name.substr(name.size() - 18, 15) : std::string();
 }
 
-// "<size> <time>" of the file now; empty when it is missing.
-std::string SizeAndTime(const std::string& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return "";
-  const auto time = fs::last_write_time(path, ec);
-  if (ec) return "";
-  return std::to_string(size) + " " + std::to_string(static_cast<long long>(time.time_since_epoch().count()));
+// "<size> <digest>" of the file now; empty when it is missing or unreadable.
+// The content, not the time: a write in the same clock tick as the last one
+// leaves the time as it was.
+std::string SizeAndContent(const std::string& path) {
+  std::ifstream in(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  if (!in) return "";
+  // FNV-1a, 64 bits: it only tells a changed file from the same one.
+  std::uint64_t digest = 14695981039346656037ull;
+  std::uint64_t size = 0;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      digest = (digest ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+    }
+    size += static_cast<std::uint64_t>(got);
+  }
+  if (in.bad()) return "";
+  char text[48];
+  std::snprintf(text, sizeof(text), "%llu %016llx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(digest));
+  return text;
 }
 
 // Runs a statement that yields one value; its text, or empty.
@@ -100,14 +114,14 @@ bool NewestCopyIsCurrent(const std::string& database) {
   std::string copy, file;
   std::getline(in, copy);
   std::getline(in, file);
-  const std::string now = SizeAndTime(database);
+  const std::string now = SizeAndContent(database);
   return in && !now.empty() && copy == fs::path(copies[0].path).filename().string() && file == now;
 }
 
 void NoteNewestCopyIsCurrent(const std::string& database) {
   const std::vector<backupCopy_t> copies = ListBackupCopies(database);
   const std::string note = CurrentNoteName(database);
-  const std::string now = SizeAndTime(database);
+  const std::string now = SizeAndContent(database);
   if (copies.empty() || copies[0].legacy || now.empty()) {
     RemoveQuietly(note);
     return;

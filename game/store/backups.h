@@ -52,10 +52,10 @@ inline constexpr int kBackupWeeksKept = 4;
 std::vector<std::string> CopiesToRemove(std::vector<std::string> names, int keep, std::time_t now);
 
 // Whether the database file is still what its newest copy holds: the file's
-// size and time were noted when the program that made or matched that copy
+// size and a digest of its content were noted when the program that made or matched that copy
 // closed the file, and neither the file nor the copies changed since.
 bool NewestCopyIsCurrent(const std::string& database);
-// Notes the file's size and time now, beside the newest copy (after the
+// Notes the file's size and content digest now, beside the newest copy (after the
 // connection is closed, so that nothing is written after it).
 void NoteNewestCopyIsCurrent(const std::string& database);
 

@@ -3,7 +3,7 @@
 //   <db>-wal, <db>-shm                 SQLite's log files
 //   <folder>/backups/<stem>-YYYYMMDD-HHMMSS.db   the copies
 //   <copy>.part                        a copy being written
-//   backups/<stem>.current             the file's size and time as of its newest copy
+//   backups/<stem>.current             the file's size and content digest as of its newest copy
 //   <db>.restoring                     a copy on its way into the database's place
 //   <db>.before-restore-YYYYMMDD-HHMMSS  the file a restore replaced
 //   <db>.damaged-YYYYMMDD-HHMMSS       a damaged file a copy replaced
@@ -43,7 +43,7 @@ std::string DatabaseStemOf(const std::string& database);
 std::string PartNameOf(const std::string& copy);
 bool IsPartName(const std::string& name);
 std::string LegacyBackupName(const std::string& database);
-// `backups/<stem>.current`: the file's size and time when its newest copy
+// `backups/<stem>.current`: the file's size and content digest when its newest copy
 // held what it holds.
 std::string CurrentNoteName(const std::string& database);
 

@@ -36,6 +36,11 @@ constexpr std::uint64_t kOutputReportFrames = 100000;
 // sweep ends.
 constexpr std::uint32_t kEarlyWakeMarks = 64;
 
+// The free pages of the heap go back to the system this often: a crowd's
+// introductions make each of its members' output buffers large for a moment,
+// and what they give back would otherwise stay resident.
+constexpr std::uint32_t kReleaseMemoryPeriodMs = 2000;
+
 // One sweep: take in, wait once on the readiness set and the wake, then
 // serve the ready clients and run each channel's timers.
 struct sweepState_t {
@@ -89,6 +94,10 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   WakeWriters(&world->writers, 1);
   if (world->store != nullptr) PumpSaves(world->saves, world->store);
   PublishWorldView(world, platform::TickCountMs(), static_cast<std::int64_t>(std::time(nullptr)));
+  if (now - world->memoryReleasedMs >= kReleaseMemoryPeriodMs) {
+    world->memoryReleasedMs = now;
+    platform::ReleaseFreeMemory();
+  }
 }
 
 void ReleaseChannel(mapChannel_t* channel) {

@@ -194,6 +194,9 @@ struct mapChannelList_t {
   // recipients); a broadcast nobody with a connection would receive builds
   // none. World thread.
   std::uint64_t framesBuilt = 0;
+  // When the world thread last gave the allocator's free pages back (what
+  // a burst's output buffers left in the heap). World thread.
+  std::uint32_t memoryReleasedMs = 0;
 
   ms::WakeLoop loop;
   ms::OwnerThread owner;

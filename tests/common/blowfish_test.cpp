@@ -165,5 +165,37 @@ TEST(Blowfish, LoginMappingIsLittleEndianEcb) {
   EXPECT_EQ(0, std::memcmp(data + 8, plain, 8));
 }
 
+// The chained form is the block cipher chained by hand, for each round count,
+// and it leaves a tail alone; deciphering gives the plaintext back.
+TEST(Blowfish, ChainedBigEndianIsBlockByBlockChaining) {
+  for (std::uint32_t rounds : {4u, 16u, 6u}) {
+    const BlowfishContext context = Keyed(rounds, Hex("0F1E2D3C4B5A6978"));
+    std::vector<std::uint8_t> plain(43);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    std::vector<std::uint8_t> data = plain;
+    const std::uint32_t ivl = 0x01234567u, ivr = 0x89ABCDEFu;
+    BF_EncryptChainedBE(&context, ivl, ivr, data.data(), data.size());
+
+    std::uint32_t vl = ivl, vr = ivr;
+    for (std::size_t i = 0; i + 8 <= plain.size(); i += 8) {
+      std::uint32_t l = ((std::uint32_t{plain[i]} << 24) | (std::uint32_t{plain[i + 1]} << 16) |
+                         (std::uint32_t{plain[i + 2]} << 8) | plain[i + 3]) ^ vl;
+      std::uint32_t r = ((std::uint32_t{plain[i + 4]} << 24) | (std::uint32_t{plain[i + 5]} << 16) |
+                         (std::uint32_t{plain[i + 6]} << 8) | plain[i + 7]) ^ vr;
+      BF_EncryptBlock(&context, &l, &r);
+      const std::uint8_t want[8] = {static_cast<std::uint8_t>(l >> 24), static_cast<std::uint8_t>(l >> 16),
+                                    static_cast<std::uint8_t>(l >> 8),  static_cast<std::uint8_t>(l),
+                                    static_cast<std::uint8_t>(r >> 24), static_cast<std::uint8_t>(r >> 16),
+                                    static_cast<std::uint8_t>(r >> 8),  static_cast<std::uint8_t>(r)};
+      EXPECT_EQ(0, std::memcmp(data.data() + i, want, 8)) << rounds << " block " << i / 8;
+      vl = l;
+      vr = r;
+    }
+    EXPECT_EQ(0, std::memcmp(data.data() + 40, plain.data() + 40, 3)) << "the tail is left";
+    BF_DecryptChainedBE(&context, ivl, ivr, data.data(), data.size());
+    EXPECT_EQ(plain, data) << rounds;
+  }
+}
+
 }  // namespace
 }  // namespace ms

@@ -126,19 +126,45 @@ TEST(ReceiveStep, DeliversTheClientsSubMessagesWhole) {
   EXPECT_EQ(Bytes(move.begin() + 2, move.end()), Bytes(got.subs[2].begin() + 2, got.subs[2].begin() + 66));
 }
 
+// A frame in pieces completes on both paths, and the connection holds a
+// receive buffer only while a frame is partly received.
 TEST(ReceiveStep, PrefixInPiecesAndBodyOverSeveralReads) {
-  GameConnection c;
-  const Bytes wire = ms::tools::FrameOfPayload(Cat({{1}, Sub(23)}), &c.cipher);
-  ASSERT_EQ(28u, wire.size());
-  const std::size_t cuts[] = {0, 1, 4, 9, 20, 28};
-  Collected got;
-  for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
-    ASSERT_TRUE(ms::test::SendAll(c.peer, wire.data() + cuts[i], cuts[i + 1] - cuts[i]));
-    ASSERT_TRUE(Pass(c, receiveRules_t::kSelection, &got)) << "piece " << i;
-    EXPECT_EQ(i + 2 < std::size(cuts) ? 0u : 1u, got.subs.size()) << "piece " << i;
+  for (receiveRules_t rules : {receiveRules_t::kSelection, receiveRules_t::kWorld}) {
+    GameConnection c;
+    const Bytes wire = ms::tools::FrameOfPayload(Cat({{1}, Sub(23)}), &c.cipher);
+    ASSERT_EQ(28u, wire.size());
+    const std::size_t cuts[] = {0, 1, 4, 9, 20, 28};
+    Collected got;
+    for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+      ASSERT_TRUE(ms::test::SendAll(c.peer, wire.data() + cuts[i], cuts[i + 1] - cuts[i]));
+      ASSERT_TRUE(Pass(c, rules, &got)) << "piece " << i;
+      const bool last = i + 2 == std::size(cuts);
+      EXPECT_EQ(last ? 1u : 0u, got.subs.size()) << "piece " << i;
+      EXPECT_EQ(cuts[i + 1] % 28, c.client->received) << "piece " << i;
+      EXPECT_EQ(!last, c.client->receiveBuffer != nullptr) << "piece " << i;
+    }
+    ASSERT_EQ(1u, got.subs.size());
+    EXPECT_EQ(Sub(23), got.subs[0]);
   }
-  ASSERT_EQ(1u, got.subs.size());
-  EXPECT_EQ(Sub(23), got.subs[0]);
+}
+
+// Two frames and the start of a third in one read: both are walked, the
+// start is kept and the third completes with the next read.
+TEST(ReceiveStep, WorldKeepsTheStartOfTheNextFrame) {
+  GameConnection c;
+  const Bytes a = ms::tools::FrameOfPayload(Cat({{1}, Sub(15)}), &c.cipher);
+  const Bytes b = ms::tools::FrameOfPayload(Cat({{1}, Sub(31)}), &c.cipher);
+  const Bytes third = ms::tools::FrameOfPayload(Cat({{1}, Sub(7)}), &c.cipher);
+  Bytes first = Cat({a, b, Bytes(third.begin(), third.begin() + 6)});
+  Collected got;
+  ASSERT_TRUE(ms::test::SendAll(c.peer, first.data(), first.size()));
+  for (int pass = 0; pass < 16 && got.subs.size() < 2; ++pass) ASSERT_TRUE(Pass(c, receiveRules_t::kWorld, &got));
+  while (c.client->received < 6) ASSERT_TRUE(Pass(c, receiveRules_t::kWorld, &got));
+  EXPECT_EQ((std::vector<std::size_t>{15, 31}), Sizes(got));
+  ASSERT_NE(nullptr, c.client->receiveBuffer);
+  ASSERT_TRUE(Deliver(c, Bytes(third.begin() + 6, third.end()), receiveRules_t::kWorld, &got));
+  EXPECT_EQ((std::vector<std::size_t>{15, 31, 7}), Sizes(got));
+  EXPECT_EQ(nullptr, c.client->receiveBuffer);
 }
 
 TEST(ReceiveStep, Frame848IsDroppedOnlyDuringSelection) {

@@ -300,12 +300,17 @@ TEST(FrameSender, ADrainedBufferGivesBackWhatABurstTook) {
     ASSERT_EQ(static_cast<std::uint32_t>(i), frame.method);
   }
   EXPECT_EQ(flushResult_t::kDone, FlushOutput(c.client.get()));
-  EXPECT_LE(OutputCapacity(c.client.get()), std::size_t{32} << 10) << "drained, the buffers are small again";
-  // A small frame afterwards still goes out whole.
-  ASSERT_GT(SendMethodCall(c.client.get(), 9, 4242, kArgs.data(), 6), 0u);
-  ms::tools::ServerFrame frame;
-  ASSERT_TRUE(c.Next(&frame, kWaitMs));
-  EXPECT_EQ(4242u, frame.method);
+  EXPECT_LE(OutputCapacity(c.client.get()), std::size_t{8} << 10) << "drained, the buffers are small again";
+  // Small frames afterwards still go out whole, and the buffers shrink to
+  // what a pass of them carries.
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_GT(SendMethodCall(c.client.get(), 9, 4242, kArgs.data(), 6), 0u);
+    EXPECT_EQ(flushResult_t::kDone, FlushOutput(c.client.get()));
+    ms::tools::ServerFrame frame;
+    ASSERT_TRUE(c.Next(&frame, kWaitMs));
+    EXPECT_EQ(4242u, frame.method);
+  }
+  EXPECT_LE(OutputCapacity(c.client.get()), std::size_t{2} << 10) << "sized to what is in flight";
 }
 
 }  // namespace

@@ -399,12 +399,18 @@ TEST(BackupCopies, StartsAndStopsWithoutAChangeLeaveTheHistoryAsItWas) {
   }
   EXPECT_EQ(history, FolderNames(folder.File("backups")));
 
-  // A file changed behind the program's back is copied at the next start.
+  // A file changed behind the program's back is copied at the next start,
+  // even when the change keeps its size and its time (a write in the same
+  // clock tick as the program's last one).
   {
+    const auto size = std::filesystem::file_size(file);
+    const auto time = std::filesystem::last_write_time(file);
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE characters SET posX=1", nullptr, nullptr, nullptr));
     sqlite3_close(db);
+    ASSERT_EQ(size, std::filesystem::file_size(file));
+    std::filesystem::last_write_time(file, time);
   }
   FileStore store(file);
   std::string error;
