@@ -20,17 +20,28 @@
 # of another build folder (an earlier version, say) in place of this one's,
 # against the same load client and floor.
 #
+# With --page, the program runs R times without its host page (page_port =
+# 0) and R times with it while 4 clients poll it every 100 ms
+# (bench/page_pollers.py), in turns, and prints the echo p50 and p99 of each
+# run and the min / median / max of both sides and of the ratio with / without.
+#
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
+#        bench/paced.sh --page [SECONDS] [N...] [--reps R]   (default 20 s; 20; 3)
 #        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR]
 #          (default 10 s; 500; 1 map; 3; 100; this build's program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 floor=0
+page=0
 if [ "${1:-}" = "--floor" ]; then
   floor=1
   shift
+elif [ "${1:-}" = "--page" ]; then
+  page=1
+  shift
 fi
 seconds=10
+[ $page = 1 ] && seconds=20
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
@@ -56,6 +67,8 @@ if [ $floor = 1 ]; then
   targets+=(bench_floor)
   bench_flag=(-DMS_BUILD_BENCH=ON)
   [ ${#counts[@]} -gt 0 ] || counts=(500)
+elif [ $page = 1 ]; then
+  [ ${#counts[@]} -gt 0 ] || counts=(20)
 else
   [ ${#counts[@]} -gt 0 ] || counts=(100 200 500 1000)
 fi
@@ -75,8 +88,18 @@ run_side() {  # program|floor N
   if [ "$1" = floor ]; then
     MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load --floor" \
       "$build/bin/bench_floor" </dev/null >"$work/log.txt" 2>&1 || true
+  elif [ "$1" = page ]; then
+    rm -f log.txt
+    MARROWSPINDLE_PAGE_PORT="$page_port" MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" \
+      MARROWSPINDLE_CLIENT_LOAD="$load" "$program" </dev/null >"$work/log.txt" 2>&1 &
+    local server=$!
+    python3 "$here/bench/page_pollers.py" "$work/log.txt" 4 100 >"$work/pollers.txt" 2>&1 &
+    local pollers=$!
+    wait "$server" || true
+    kill -TERM "$pollers" 2>/dev/null || true
+    wait "$pollers" || true
   else
-    MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load" \
+    MARROWSPINDLE_PAGE_PORT=0 MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load" \
       "$program" </dev/null >"$work/log.txt" 2>&1 || true
   fi
 }
@@ -102,6 +125,39 @@ figures() {  # N [BASE_RSS_MIB]
       printf "\n"
     }' report.txt log.txt
 }
+
+# The min / median / max of the numbers on standard input.
+spread() {
+  sort -g | awk '{ v[n++] = $1 } END { if (n == 0) { print "none"; exit } printf "%s / %s / %s\n", v[0], v[int((n - 1) / 2)], v[n - 1] }'
+}
+
+if [ $page = 1 ]; then
+  page_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  for n in "${counts[@]}"; do
+    echo "== $n paced players, one map, $seconds s, $reps repetition(s): without the page / with it polled by 4 clients every 100 ms"
+    printf "%-4s %-8s %9s %9s  %s\n" rep side "echo p50" "echo p99" "pollers"
+    : >"$work/without.txt"; : >"$work/with.txt"; : >"$work/ratio.txt"
+    for r in $(seq 1 "$reps"); do
+      run_side program "$n"
+      a=$(figures "$n")
+      run_side page "$n"
+      b=$(figures "$n")
+      printf "%-4s %-8s %9s %9s\n" "$r" without $(echo "$a" | awk '{ print $1, $2 }')
+      printf "%-4s %-8s %9s %9s  %s\n" "$r" with $(echo "$b" | awk '{ print $1, $2 }') "$(cat "$work/pollers.txt")"
+      if [ "$a" != failed ] && [ "$b" != failed ]; then
+        echo "$a" | awk '{ print $2 }' >>"$work/without.txt"
+        echo "$b" | awk '{ print $2 }' >>"$work/with.txt"
+        awk -v a="$(echo "$a" | awk '{ print $2 }')" -v b="$(echo "$b" | awk '{ print $2 }')" \
+          'BEGIN { if (a > 0) printf "%.3f\n", b / a }' >>"$work/ratio.txt"
+      fi
+    done
+    echo "-- echo p99 over the repetitions: min / median / max"
+    echo "without the page   $(spread <"$work/without.txt") ms"
+    echo "with the page      $(spread <"$work/with.txt") ms"
+    echo "ratio with/without $(spread <"$work/ratio.txt")"
+  done
+  exit 0
+fi
 
 if [ $floor = 0 ]; then
   for n in "${counts[@]}"; do

@@ -60,3 +60,26 @@ else()
   add_library(ms_argon2 INTERFACE)
   target_link_libraries(ms_argon2 INTERFACE PkgConfig::MS_LIBARGON2)
 endif()
+
+# The host page's HTTP server, civetweb: compiled in from third_party/ for
+# the Linux release (MS_VENDORED_SQLITE), Debian's libcivetweb-dev otherwise.
+# The Windows programs have no page yet.
+if(WIN32)
+  set(MS_HOST_PAGE OFF)
+endif()
+if(MS_HOST_PAGE AND MS_VENDORED_SQLITE)
+  add_library(ms_civetweb STATIC ${CMAKE_SOURCE_DIR}/third_party/civetweb/src/civetweb.c)
+  target_include_directories(ms_civetweb SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/third_party/civetweb/include)
+  # No TLS, CGI, files or caching: the page answers every request itself.
+  target_compile_definitions(ms_civetweb PRIVATE NO_SSL NO_CGI NO_FILES NO_CACHING)
+  target_compile_options(ms_civetweb PRIVATE -w)
+  target_link_libraries(ms_civetweb PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+elseif(MS_HOST_PAGE)
+  # Found by hand: the package's CMake file also wants Debian's civetweb
+  # program, which nothing here needs.
+  find_path(MS_CIVETWEB_INCLUDE civetweb.h REQUIRED)
+  find_library(MS_CIVETWEB_LIBRARY civetweb REQUIRED)
+  add_library(ms_civetweb INTERFACE)
+  target_include_directories(ms_civetweb SYSTEM INTERFACE ${MS_CIVETWEB_INCLUDE})
+  target_link_libraries(ms_civetweb INTERFACE ${MS_CIVETWEB_LIBRARY} Threads::Threads)
+endif()

@@ -63,6 +63,18 @@ std::atomic<int> consoleStyle{static_cast<int>(platform::ConsoleStyle::kEscapes)
 // With attributes a line takes several writes; they must not mix.
 ms::Mutex consoleMutex;
 
+// The recent lines: a ring of kRecentLogLines, the oldest overwritten.
+ms::Mutex recentMutex;
+std::string recentLines[kRecentLogLines] MS_GUARDED_BY(recentMutex);
+std::uint64_t recentCount MS_GUARDED_BY(recentMutex) = 0;
+
+void KeepRecent(std::string plain) {
+  while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r')) plain.pop_back();
+  ms::MutexLock guard(&recentMutex);
+  recentLines[recentCount % kRecentLogLines] = std::move(plain);
+  ++recentCount;
+}
+
 void StdoutWrite(void*, const char* text, std::size_t length) { platform::WriteStandardOutput(text, length); }
 void StdoutColour(void*, int escapeColour) { platform::SetConsoleColour(escapeColour); }
 
@@ -232,9 +244,10 @@ void WriteLogLine(const char* line, std::size_t length, bool cut) {
   } else {
     WriteConsoleLine(text.data(), text.size(), style, out);
   }
+  const std::string plain = WithoutEscapes(text.data(), text.size());
+  KeepRecent(plain);
   ms::MutexLock guard(&logFileMutex);
   if (logFile == nullptr) return;
-  const std::string plain = WithoutEscapes(text.data(), text.size());
   if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {
     RollLogFile();
     if (logFile == nullptr) return;
@@ -242,6 +255,16 @@ void WriteLogLine(const char* line, std::size_t length, bool cut) {
   std::fwrite(plain.data(), 1, plain.size(), logFile);
   std::fflush(logFile);
   logFileBytes += plain.size();
+}
+
+std::vector<recentLogLine_t> RecentLogLines(std::uint64_t after) {
+  std::vector<recentLogLine_t> lines;
+  ms::MutexLock guard(&recentMutex);
+  const std::uint64_t first = recentCount > kRecentLogLines ? recentCount - kRecentLogLines : 0;
+  for (std::uint64_t i = after > first ? after : first; i < recentCount; ++i) {
+    lines.push_back({i + 1, recentLines[i % kRecentLogLines]});
+  }
+  return lines;
 }
 
 void EnableConsoleColours() {

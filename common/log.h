@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ms {
 
@@ -75,6 +77,17 @@ void WriteLogLine(const char* line, std::size_t length, bool cut = false);
 
 // `text` with the escapes a log message gets.
 std::string EscapedForLog(const std::string& text);
+
+// The last kRecentLogLines lines, without their colour escapes and line
+// ends, each with its number (counted from 1 since the start): what the
+// host page shows of the log. Any thread.
+inline constexpr std::size_t kRecentLogLines = 200;
+struct recentLogLine_t {
+  std::uint64_t number = 0;
+  std::string text;
+};
+// The kept lines numbered above `after`, oldest first.
+std::vector<recentLogLine_t> RecentLogLines(std::uint64_t after);
 
 // `level` is kInfo, kWarn or kError; `format` the message after "[LEVEL]".
 void Log(const char* level, const char* format, ...) MS_PRINTF_FORMAT(2, 3);

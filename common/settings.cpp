@@ -184,6 +184,27 @@ bool ApplyHostName(const std::string& v, Settings* s) {
 
 bool ApplyDiscoveryPort(const std::string& v, Settings* s) { return ParsePort(v, &s->discoveryPort); }
 
+bool ApplyPagePort(const std::string& v, Settings* s) {
+  if (v == "0") {
+    s->pagePort = 0;
+    return true;
+  }
+  return ParsePort(v, &s->pagePort);
+}
+
+bool ParseFlag(const std::string& v, bool* out) {
+  if (v == "true" || v == "1") {
+    *out = true;
+  } else if (v == "false" || v == "0") {
+    *out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ApplyPageOnNetwork(const std::string& v, Settings* s) { return ParseFlag(v, &s->pageOnNetwork); }
+
 }  // namespace
 
 const settingField_t kSettingFields[] = {
@@ -218,6 +239,10 @@ const settingField_t kSettingFields[] = {
      "the name friends who look for hosts see; empty: the computer's name"},
     {"MARROWSPINDLE_DISCOVERY_PORT", "discovery_port", settingKind_t::kNumber, ApplyDiscoveryPort,
      "the UDP port where friends look for hosts"},
+    {"MARROWSPINDLE_PAGE_PORT", "page_port", settingKind_t::kNumber, ApplyPagePort,
+     "the host page's port on 127.0.0.1; 0: no page"},
+    {"MARROWSPINDLE_PAGE_ON_NETWORK", "page_on_network", settingKind_t::kBoolean, ApplyPageOnNetwork,
+     "true: the page listens on lan_address too"},
     {"MARROWSPINDLE_JOIN", "join", settingKind_t::kText, ApplyJoin,
      "a friend's address: a start with no options joins there; empty: host"},
 };

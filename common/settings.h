@@ -46,6 +46,12 @@ struct Settings {
   // MARROWSPINDLE_DISCOVERY_PORT, 1-65535: the UDP port where a host answers
   // friends who look for it, and where they ask. 0 here means "not given".
   std::uint16_t discoveryPort = 0;
+  // MARROWSPINDLE_PAGE_PORT, 0-65535: the host page's TCP port on
+  // 127.0.0.1; 0 turns the page off.
+  std::uint16_t pagePort = 8080;
+  // MARROWSPINDLE_PAGE_ON_NETWORK, true or false: the page listens on
+  // lanAddress too (only while that is set).
+  bool pageOnNetwork = false;
   // MARROWSPINDLE_JOIN: empty (the default) to host; else a friend's address
   // or computer name, where a start with no options joins instead.
   std::string join;

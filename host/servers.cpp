@@ -12,6 +12,7 @@
 #include "host/discovery.h"
 #include "host/friends.h"
 #include "host/game_bootstrap.h"
+#include "host/host_page.h"
 #include "host/world_people.h"
 #include "login/server.h"
 #include "queue/server.h"
@@ -102,11 +103,13 @@ class ProgramServers : public Servers {
     }
     AnnounceListeners(settings_);
     if (HomeNetwork(settings_)) StartAnswering();
+    page_.Start(settings_, {world_, store_, accounts_});
     return mz::Router::Instance().Send(mz::auth::Server::kEndpoint,
                                        mz::BuildServerInfoMessage(AnnouncedServer(settings_.queuePort)));
   }
 
   void TakeDown() override {
+    page_.Stop();
     if (login_) login_->Stop();
     if (queue_) queue_->Stop();
     // After the login server: nothing submits any more.
@@ -117,6 +120,8 @@ class ProgramServers : public Servers {
   }
 
   void StopGame() override {
+    // Before the game server: the page's requests use its store and world.
+    page_.Stop();
     ms::MutexLock guard(&gameMutex_);
     StopGameServer(&game_);
   }
@@ -220,6 +225,7 @@ class ProgramServers : public Servers {
   mz::Database::JobQueue accountJobs_;
   mz::Database::Worker accountWorker_;
   discoveryAnswerer_t answerer_;
+  HostPage page_;
 };
 
 }  // namespace

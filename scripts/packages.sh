@@ -25,7 +25,7 @@ ensure_i386() {
 }
 
 # What the plain build and its tests need.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev libssl-dev libargon2-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev rapidjson-dev libtomlplusplus-dev libssl-dev libargon2-dev libcivetweb-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libgmp-dev)
 
 # Runs a command with its output kept aside; shows it only when the command

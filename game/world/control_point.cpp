@@ -126,6 +126,11 @@ constexpr worldObjectOps_t kControlPointOps = {
 
 }  // namespace
 
+bool ControlPointOwned(const worldObject_t* object) {
+  const auto* state = static_cast<const controlPointState_t*>(object->state);
+  return state != nullptr && state->owned != 0;
+}
+
 worldObject_t* SpawnControlPoint(mapChannelClient_t* client) {
   if (client->channel->objects.size() >= kMaxObjectsPerChannel) return nullptr;
   mapChannelList_t* world = WorldOf(client);

@@ -13,3 +13,5 @@ inline constexpr int kCaptureMs = 10000;
 // observers of its cell (the ".ccp" command). Null, with nothing placed, when
 // the channel already holds kMaxObjectsPerChannel objects.
 worldObject_t* SpawnControlPoint(mapChannelClient_t* client);
+// Whether a control point is owned now (after an odd number of captures).
+bool ControlPointOwned(const worldObject_t* object);

@@ -1,5 +1,6 @@
 #include "game/world/map_channel.h"
 
+#include <ctime>
 #include <new>
 
 #include "common/log.h"
@@ -67,6 +68,8 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   // Saves the full ring left waiting are queued again soon.
   const std::int32_t pump = loadWaits ? kSavePumpPeriodMs : NextSavePumpMs(world->saves.get());
   if (pump >= 0 && (timeout < 0 || pump < timeout)) timeout = pump;
+  const std::int32_t viewDelay = WorldViewDelay(&world->view, now);
+  if (viewDelay >= 0 && (timeout < 0 || viewDelay < timeout)) timeout = viewDelay;
   if (moreArrivals) timeout = 0;
 
   // What the last sweep queued goes out while this one waits.
@@ -90,6 +93,7 @@ void Sweep(mapChannelList_t* world, sweepState_t* state) {
   }
   WakeWriters(&world->writers, 1);
   if (world->store != nullptr) PumpSaves(world->saves, world->store);
+  PublishWorldView(world, platform::TickCountMs(), static_cast<std::int64_t>(std::time(nullptr)));
   if (now - world->memoryReleasedMs >= kReleaseMemoryPeriodMs) {
     world->memoryReleasedMs = now;
     platform::ReleaseFreeMemory();

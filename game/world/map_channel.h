@@ -43,6 +43,7 @@
 #include "game/world/world_object.h"
 #include "game/world/world_random.h"
 #include "game/world/world_rules.h"
+#include "game/world/world_view.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
 
@@ -184,6 +185,8 @@ struct mapChannelList_t {
   handBack_t handBack = nullptr;
   void* handBackContext = nullptr;
   worldConsole_t console;
+  // The copy the host page reads (world_view.h).
+  worldView_t view;
   // Output of the connections that left the world: frames queued and send
   // calls made, over their lives. World thread.
   std::uint64_t outputFrames = 0, outputSends = 0;

@@ -46,6 +46,7 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
+      "INFO Host page: http://127.0.0.1:" + std::to_string(env.page) + "/#<key>",
       "INFO [ Everything up and running ]",
   };
 }
@@ -358,7 +359,8 @@ TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
     const std::size_t level = line.find("][");
     const std::size_t close = line.find(']', level + 2);
     ASSERT_TRUE(level != std::string::npos && close != std::string::npos) << line;
-    inFile.push_back(line.substr(level + 2, close - level - 2) + line.substr(close + 1));
+    // (Read as the console's lines are, the host page's key as "<key>".)
+    inFile.push_back(test::LogMessages(line).at(0));
   }
   EXPECT_EQ(logged, inFile);
 

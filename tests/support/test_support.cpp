@@ -58,7 +58,13 @@ std::vector<std::string> LogMessages(const std::string& output) {
       size_t stampEnd = line.find("][", coloured ? 8 : 1);
       size_t levelEnd = stampEnd == std::string::npos ? std::string::npos : line.find(']', stampEnd + 2);
       if (levelEnd != std::string::npos) {
-        out.push_back(line.substr(stampEnd + 2, levelEnd - stampEnd - 2) + line.substr(levelEnd + 1));
+        std::string message = line.substr(stampEnd + 2, levelEnd - stampEnd - 2) + line.substr(levelEnd + 1);
+        // The host page's key is new each run.
+        const std::size_t key = message.rfind("/#");
+        if (message.rfind("INFO Host page: ", 0) == 0 && key != std::string::npos && message.size() == key + 2 + 64) {
+          message = message.substr(0, key + 2) + "<key>";
+        }
+        out.push_back(message);
         continue;
       }
     }
@@ -170,12 +176,14 @@ void ClearSettings() {
 
 ProgramEnvironment::ProgramEnvironment() {
   ClearSettings();
-  std::vector<std::uint16_t> ports = FreePorts(4);
+  std::vector<std::uint16_t> ports = FreePorts(5);
   login = ports[0];
   queue = ports[1];
   game = ports[2];
   // A UDP port of the same number as a free TCP port is as good as free.
   discovery = ports[3];
+  page = ports[4];
+  platform::SetEnvironment("MARROWSPINDLE_PAGE_PORT", std::to_string(page).c_str());
   platform::SetEnvironment("MARROWSPINDLE_DISCOVERY_PORT", std::to_string(discovery).c_str());
   platform::SetEnvironment("MARROWSPINDLE_LOGIN_PORT", std::to_string(login).c_str());
   platform::SetEnvironment("MARROWSPINDLE_QUEUE_PORT", std::to_string(queue).c_str());

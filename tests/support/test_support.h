@@ -47,6 +47,7 @@ void WriteFile(const std::string& path, const std::string& content);
 // "\033[0;3Xm[stamp][LEVEL] text\r\n" or "[stamp][LEVEL] text\r\n",
 // "LEVEL text". Other lines are kept as
 // they are, without their line end.
+// The host page's link shows its key as "<key>".
 std::vector<std::string> LogMessages(const std::string& output);
 
 // A listening socket on 127.0.0.1 with a port chosen by the system.
@@ -80,7 +81,7 @@ std::vector<std::uint16_t> FreePorts(int count);
 
 // The environment of a whole-program test while the object lives: no
 // setting of the caller's own reaches the program, and its three server ports
-// and its discovery port are free ports, given through the environment (to
+// its discovery port and its page's port are free ports, given through the environment (to
 // the program's children too).
 class ProgramEnvironment {
  public:
@@ -93,6 +94,7 @@ class ProgramEnvironment {
   std::uint16_t queue = 0;
   std::uint16_t game = 0;
   std::uint16_t discovery = 0;  // UDP
+  std::uint16_t page = 0;       // the host page
 };
 
 }  // namespace ms::test

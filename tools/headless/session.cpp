@@ -111,7 +111,7 @@ bool PlaySession(const Options& options, Reporter* reporter, RoadPorts* ports) {
     return reporter->Fail("key exchange", "connection or exchange failed");
   }
   reporter->Step("key exchange", "session cipher agreed");
-  if (options.stay) return world.StayInWorld(reporter, kTimeoutMs, kStayMs);
+  if (options.stay) return world.StayInWorld(reporter, kTimeoutMs, kStayMs, options.spar);
   return world.PlayFromSelection(reporter, kTimeoutMs, options.spar);
 }
 

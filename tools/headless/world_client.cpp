@@ -182,7 +182,7 @@ void WorldClient::Drain() {
   }
 }
 
-bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs) {
+bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs, bool wander) {
   tools::CharacterList list;
   if (!HelloAndList(&list, timeoutMs)) return r->Fail("character list", error_);
   if (SlotIsEmpty(list, 1) && !Create(1, "Stayer", timeoutMs)) return r->Fail("create character", error_);
@@ -190,10 +190,30 @@ bool WorldClient::StayInWorld(Reporter* r, int timeoutMs, int stayMs) {
   if (!session_.Call(136, tools::Tuple({tools::Unicode(".givecredits 5")})) || !Echo(5, timeoutMs)) {
     return r->Fail("stay", error_);
   }
-  r->Step("stay", "in the world until the server stops");
+  if (wander && !session_.Call(136, tools::Tuple({tools::Unicode(".spar")}))) return r->Fail("stay", "136 not sent");
+  r->Step("stay", wander ? "in the world, stepping to and fro, until the server stops"
+                         : "in the world until the server stops");
   auto deadline = Clock::now() + std::chrono::milliseconds(stayMs);
   tools::ServerFrame frame;
-  while (Next(&frame, MsLeft(deadline))) {
+  if (!wander) {
+    while (Next(&frame, MsLeft(deadline))) {
+    }
+  }
+  constexpr int kStepMs = 1000;
+  constexpr int kTimeoutMsOfAFrame = 2000;
+  constexpr std::int32_t kStep = 4 * 256;
+  bool east = true;
+  while (wander && MsLeft(deadline) > 0) {
+    auto step = Clock::now() + std::chrono::milliseconds(kStepMs);
+    // Frames until the step is due (one it cannot decode is passed over);
+    // a readable socket without a frame is the connection closing.
+    while (wander && MsLeft(step) > 0) {
+      if (!session_.connection().Readable(MsLeft(step))) continue;
+      tools::Bytes bytes;
+      if (!tools::ReceiveFrameBytes(session_.connection().handle(), kTimeoutMsOfAFrame, &bytes)) wander = false;
+    }
+    if (wander && !Move(x_ + (east ? kStep : 0), y_, z_)) break;
+    east = !east;
   }
   r->Step("stay", Clock::now() < deadline ? "the server closed the connection" : "time is up");
   return true;

@@ -39,8 +39,10 @@ class WorldClient {
   bool Spar(Reporter* reporter, int timeoutMs);
   // From the hello into the world with the character of slot 1 (created when
   // missing), ".givecredits 5", then waits until the server closes the
-  // connection (at most `stayMs`).
-  bool StayInWorld(Reporter* reporter, int timeoutMs, int stayMs);
+  // connection (at most `stayMs`). With `wander`: ".spar" first, then a
+  // step of 4 units east and back in turns every second, so that whoever
+  // watches sees it move next to a sparring partner.
+  bool StayInWorld(Reporter* reporter, int timeoutMs, int stayMs, bool wander = false);
 
   // Pieces, also used by load mode. Each returns false on failure or time-out
   // and leaves a reason in error().

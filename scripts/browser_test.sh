@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The host page in headless Chromium against the whole program of a build:
+#   scripts/browser_test.sh [BUILD_DIR]
+# Installs Debian's chromium (and node and npm when missing) and the pinned
+# puppeteer-core, which downloads no browser of its own. The screenshot is
+# kept as BUILD_DIR/artifacts/host-page.png.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/packages.sh"
+build="$(cd "${1:-$here/build}" && pwd)"
+ensure_packages chromium
+command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
+cd "$here/tests/browser"
+PUPPETEER_SKIP_DOWNLOAD=1 quietly npm ci --ignore-scripts --no-audit --no-fund
+timeout 180 node host_page.test.mjs "$build/bin/marrowspindle" "$build/bin/headless_client" \
+  "$(command -v chromium)" "$build/artifacts/host-page.png"
