@@ -160,20 +160,64 @@ void CloseLogFile() {
   logFile = nullptr;
 }
 
-void Log(const char* level, const char* format, ...) {
-  const char* colour = "[0;37m";
-  if (std::strcmp(level, kWarn) == 0) colour = "[0;33m";
-  if (std::strcmp(level, kError) == 0) colour = "[0;31m";
+namespace {
+
+void ToConsole(const std::string& text) {
+  const int style = consoleStyle.load(std::memory_order_relaxed);
+  const consoleSink_t out{&StdoutWrite, &StdoutColour, nullptr};
+  if (style == static_cast<int>(platform::ConsoleStyle::kAttributes)) {
+    ms::MutexLock guard(&consoleMutex);
+    WriteConsoleLine(text.data(), text.size(), style, out);
+  } else if (style == static_cast<int>(platform::ConsoleStyle::kPlain)) {
+    // A file or a pipe: bounded like the log file while there is one.
+    ms::MutexLock guard(&logFileMutex);
+    if (logFile == nullptr || !stdoutFull) {
+      const std::string plain = WithoutEscapes(text.data(), text.size());
+      if (logFile != nullptr && stdoutBytes + plain.size() > logFileMaxBytes) {
+        stdoutFull = true;
+        char stamp[30];
+        MakeTimeStamp(stamp);
+        const std::string note = std::string("[") + stamp + "][" + kWarn + "] Standard output holds " +
+                                 std::to_string(logFileMaxBytes) + " bytes: further lines go to " + logFilePath +
+                                 " only\r\n";
+        StdoutWrite(nullptr, note.data(), note.size());
+      } else {
+        StdoutWrite(nullptr, plain.data(), plain.size());
+        stdoutBytes += plain.size();
+      }
+    }
+  } else {
+    WriteConsoleLine(text.data(), text.size(), style, out);
+  }
+}
+
+void ToFileAndRecent(const std::string& text) {
+  const std::string plain = WithoutEscapes(text.data(), text.size());
+  KeepRecent(plain);
+  ms::MutexLock guard(&logFileMutex);
+  if (logFile == nullptr) return;
+  if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {
+    RollLogFile();
+    if (logFile == nullptr) return;
+  }
+  std::fwrite(plain.data(), 1, plain.size(), logFile);
+  std::fflush(logFile);
+  logFileBytes += plain.size();
+}
+
+// The line as the log writes it: colour, time stamp, level, the message with
+// its escapes; cut at kMaxLogLineBytes with the marker.
+std::string FormattedLine(const char* level, const char* format, std::va_list args) {
+  const char* colour = "\033[0;37m";
+  if (std::strcmp(level, kWarn) == 0) colour = "\033[0;33m";
+  if (std::strcmp(level, kError) == 0) colour = "\033[0;31m";
   char stamp[30];
   MakeTimeStamp(stamp);
   char line[kMaxLogLineBytes + 1];
   const int head = std::snprintf(line, sizeof(line), "%s[%s][%s]", colour, stamp, level);
-  if (head < 0 || static_cast<std::size_t>(head) >= sizeof(line)) return;
-  std::va_list args;
-  va_start(args, format);
+  if (head < 0 || static_cast<std::size_t>(head) >= sizeof(line)) return "";
   const int n = std::vsnprintf(line + head, sizeof(line) - static_cast<std::size_t>(head), format, args);
-  va_end(args);
-  if (n < 0) return;
+  if (n < 0) return "";
   const std::size_t made = std::min(static_cast<std::size_t>(head) + static_cast<std::size_t>(n), kMaxLogLineBytes);
   // The message's own line end stays; everything before it is escaped.
   std::size_t body = made;
@@ -183,7 +227,31 @@ void Log(const char* level, const char* format, ...) {
   text.append(line + body, made - body);
   const bool cut = static_cast<std::size_t>(head) + static_cast<std::size_t>(n) > kMaxLogLineBytes ||
                    text.size() > kMaxLogLineBytes;
-  WriteLogLine(text.data(), std::min(text.size(), kMaxLogLineBytes), cut);
+  if (text.size() > kMaxLogLineBytes) text.resize(kMaxLogLineBytes);
+  if (cut) text += kLogLineCutMarker;
+  return text;
+}
+
+}  // namespace
+
+namespace {
+std::string Formatted(const char* level, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = FormattedLine(level, format, args);
+  va_end(args);
+  return text;
+}
+}  // namespace
+
+void Log(const char* level, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string text = FormattedLine(level, format, args);
+  va_end(args);
+  if (text.empty()) return;
+  ToConsole(text);
+  ToFileAndRecent(text);
 }
 
 void WriteConsoleLine(const char* line, std::size_t length, int style, const consoleSink_t& sink) {
@@ -218,43 +286,16 @@ void WriteConsoleLine(const char* line, std::size_t length, int style, const con
 void WriteLogLine(const char* line, std::size_t length, bool cut) {
   std::string text(line, length < kMaxLogLineBytes ? length : kMaxLogLineBytes);
   if (cut || length > kMaxLogLineBytes) text += kLogLineCutMarker;
-  const int style = consoleStyle.load(std::memory_order_relaxed);
-  const consoleSink_t out{&StdoutWrite, &StdoutColour, nullptr};
-  if (style == static_cast<int>(platform::ConsoleStyle::kAttributes)) {
-    ms::MutexLock guard(&consoleMutex);
-    WriteConsoleLine(text.data(), text.size(), style, out);
-  } else if (style == static_cast<int>(platform::ConsoleStyle::kPlain)) {
-    // A file or a pipe: bounded like the log file while there is one.
-    ms::MutexLock guard(&logFileMutex);
-    if (logFile == nullptr || !stdoutFull) {
-      const std::string plain = WithoutEscapes(text.data(), text.size());
-      if (logFile != nullptr && stdoutBytes + plain.size() > logFileMaxBytes) {
-        stdoutFull = true;
-        char stamp[30];
-        MakeTimeStamp(stamp);
-        const std::string note = std::string("[") + stamp + "][" + kWarn + "] Standard output holds " +
-                                 std::to_string(logFileMaxBytes) + " bytes: further lines go to " + logFilePath +
-                                 " only\r\n";
-        StdoutWrite(nullptr, note.data(), note.size());
-      } else {
-        StdoutWrite(nullptr, plain.data(), plain.size());
-        stdoutBytes += plain.size();
-      }
-    }
-  } else {
-    WriteConsoleLine(text.data(), text.size(), style, out);
-  }
-  const std::string plain = WithoutEscapes(text.data(), text.size());
-  KeepRecent(plain);
-  ms::MutexLock guard(&logFileMutex);
-  if (logFile == nullptr) return;
-  if (logFileBytes > 0 && logFileBytes + plain.size() > logFileMaxBytes) {
-    RollLogFile();
-    if (logFile == nullptr) return;
-  }
-  std::fwrite(plain.data(), 1, plain.size(), logFile);
-  std::fflush(logFile);
-  logFileBytes += plain.size();
+  ToConsole(text);
+  ToFileAndRecent(text);
+}
+
+void LogShownInWindowOnly(const char* level, const std::string& shown, const std::string& kept) {
+  const std::string forWindow = Formatted(level, "%s", shown.c_str());
+  const std::string forFile = Formatted(level, "%s", kept.c_str());
+  if (forWindow.empty() || forFile.empty()) return;
+  ToConsole(forWindow);
+  ToFileAndRecent(forFile);
 }
 
 std::vector<recentLogLine_t> RecentLogLines(std::uint64_t after) {

@@ -91,5 +91,9 @@ std::vector<recentLogLine_t> RecentLogLines(std::uint64_t after);
 
 // `level` is kInfo, kWarn or kError; `format` the message after "[LEVEL]".
 void Log(const char* level, const char* format, ...) MS_PRINTF_FORMAT(2, 3);
+// One line that holds a secret the host must see: `shown` (" text\r\n" as a
+// Log message) goes to the program's window only; the log file and the
+// recent lines get `kept` in its place.
+void LogShownInWindowOnly(const char* level, const std::string& shown, const std::string& kept);
 
 }  // namespace ms

@@ -201,7 +201,10 @@ void HostPage::Start(const Settings& settings, const hostPageParts_t& parts) {
   // The key is in the fragment, which browsers never send: it reaches no
   // server's log. The log file holds it, as it holds everything the host
   // sees; it is new each run.
-  Log(kInfo, " Host page: http://127.0.0.1:%hu/#%s\r\n", impl_->server.port, impl_->server.gate.key.c_str());
+  // The key opens the page: the window shows it, the log file never keeps it.
+  const std::string link = "http://127.0.0.1:" + std::to_string(impl_->server.port) + "/";
+  LogShownInWindowOnly(kInfo, " Host page: " + link + "#" + impl_->server.gate.key + "\r\n",
+                       " Host page: " + link + " (its key is shown in the program's window only)\r\n");
   if (!options.lanAddress.empty()) {
     Log(kInfo, " The host page is also on the home network: http://%s:%hu/ (with the same key)\r\n",
         options.lanAddress.c_str(), impl_->server.port);

@@ -348,6 +348,9 @@ TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
     if (line.rfind("INFO ", 0) == 0 || line.rfind("WARN ", 0) == 0 || line.rfind("ERROR ", 0) == 0) {
       logged.push_back(line);
     }
+    // The page's key is shown in the window and never kept in the file.
+    const std::string link = "INFO Host page: http://127.0.0.1:" + std::to_string(env_.page) + "/";
+    if (line == link + "#<key>") logged.back() = link + " (its key is shown in the program's window only)";
   }
   std::vector<std::string> inFile;
   for (std::size_t start = 0; start < first.size();) {
@@ -359,10 +362,12 @@ TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
     const std::size_t level = line.find("][");
     const std::size_t close = line.find(']', level + 2);
     ASSERT_TRUE(level != std::string::npos && close != std::string::npos) << line;
-    // (Read as the console's lines are, the host page's key as "<key>".)
     inFile.push_back(test::LogMessages(line).at(0));
   }
   EXPECT_EQ(logged, inFile);
+  const std::size_t key = Output().find("/#");
+  ASSERT_NE(std::string::npos, key);
+  EXPECT_EQ(std::string::npos, first.find(Output().substr(key + 2, 64))) << "the page's key stays out of the file";
 
   ASSERT_EQ(0, Run()) << Output();
   EXPECT_EQ(first, test::ReadFile(folder_.File("marrowspindle.log.1"))) << "the previous run's log is kept";
