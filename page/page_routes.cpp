@@ -270,7 +270,9 @@ pageAnswer_t Change(const pageDesk_t& desk, const pageRequest_t& request) {
   if (request.body.empty()) {
     body.SetObject();
   } else {
-    body.Parse<rapidjson::kParseStopWhenDoneFlag>(request.body.c_str(), request.body.size());
+    // Iterative: a body of nested brackets never recurses on a worker's stack.
+    body.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(request.body.c_str(),
+                                                                                   request.body.size());
     if (body.HasParseError() || !body.IsObject()) return Status(400, "malformed body");
   }
   std::string name, password, reason;
