@@ -85,7 +85,9 @@ std::vector<std::string> RunSequence(const test::ProgramEnvironment& env, const 
       "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
+#if defined(MS_HOST_PAGE)
       "INFO Host page: http://127.0.0.1:" + std::to_string(env.page) + "/#<key>",
+#endif
       "INFO [ Everything up and running ]",
       "INFO Launching Cindervault...",
       "INFO Waiting for Cindervault to close...",

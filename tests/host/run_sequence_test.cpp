@@ -46,7 +46,9 @@ std::vector<std::string> Banner(const test::ProgramEnvironment& env, const test:
       "(built in), 0 item properties (built in)",
       "WARN Map 1220 still carries the placeholder name placeholder_map_1220: the client will not find it; put your "
       "client's maps list into tables/maps.csv (see READ-ME)",
+#if defined(MS_HOST_PAGE)
       "INFO Host page: http://127.0.0.1:" + std::to_string(env.page) + "/#<key>",
+#endif
       "INFO [ Everything up and running ]",
   };
 }
@@ -365,9 +367,11 @@ TEST_F(RunSequenceTest, TheLogFileHoldsTheConsoleLinesWithoutColours) {
     inFile.push_back(test::LogMessages(line).at(0));
   }
   EXPECT_EQ(logged, inFile);
+#if defined(MS_HOST_PAGE)
   const std::size_t key = Output().find("/#");
   ASSERT_NE(std::string::npos, key);
   EXPECT_EQ(std::string::npos, first.find(Output().substr(key + 2, 64))) << "the page's key stays out of the file";
+#endif
 
   ASSERT_EQ(0, Run()) << Output();
   EXPECT_EQ(first, test::ReadFile(folder_.File("marrowspindle.log.1"))) << "the previous run's log is kept";
