@@ -207,6 +207,7 @@ void ToFileAndRecent(const std::string& text) {
 
 // The line as the log writes it: colour, time stamp, level, the message with
 // its escapes; cut at kMaxLogLineBytes with the marker.
+std::string FormattedLine(const char* level, const char* format, std::va_list args) MS_PRINTF_FORMAT(2, 0);
 std::string FormattedLine(const char* level, const char* format, std::va_list args) {
   const char* colour = "\033[0;37m";
   if (std::strcmp(level, kWarn) == 0) colour = "\033[0;33m";
@@ -235,6 +236,7 @@ std::string FormattedLine(const char* level, const char* format, std::va_list ar
 }  // namespace
 
 namespace {
+std::string Formatted(const char* level, const char* format, ...) MS_PRINTF_FORMAT(2, 3);
 std::string Formatted(const char* level, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
