@@ -150,15 +150,15 @@ TEST(BringUpTest, APortProblemSaysWhatIsWrongInTheSettings) {
 #else
   const int notHere = 99, inUse = 98;
 #endif
-  const std::vector<std::string> two = {"192.168.1.20", "10.0.0.5"};
-  EXPECT_EQ("10.1.2.3 (lan_address) is not an address of this computer; its addresses are: 192.168.1.20, 10.0.0.5",
-            host::PortProblem(2106, "login server", notHere, "10.1.2.3", two));
-  EXPECT_EQ("10.1.2.3 (lan_address) is not an address of this computer; it has none on a network now",
-            host::PortProblem(2106, "login server", notHere, "10.1.2.3", {}));
+  const std::vector<std::string> two = {"127.0.1.20", "127.0.0.5"};
+  EXPECT_EQ("127.1.2.3 (lan_address) is not an address of this computer; its addresses are: 127.0.1.20, 127.0.0.5",
+            host::PortProblem(2106, "login server", notHere, "127.1.2.3", two));
+  EXPECT_EQ("127.1.2.3 (lan_address) is not an address of this computer; it has none on a network now",
+            host::PortProblem(2106, "login server", notHere, "127.1.2.3", {}));
   EXPECT_EQ("TCP port 8001 (queue server) could not be opened: socket error " + std::to_string(notHere),
             host::PortProblem(8001, "queue server", notHere, "", two));
   EXPECT_EQ("TCP port 8102 (game server) is already in use: is another copy of the program or another server running?",
-            host::PortProblem(8102, "game server", inUse, "10.1.2.3", two));
+            host::PortProblem(8102, "game server", inUse, "127.1.2.3", two));
   for (const std::string& address : platform::LocalIPv4Addresses()) {
     std::uint32_t parsed = 0;
     EXPECT_TRUE(platform::ParseIPv4(address.c_str(), &parsed)) << address;
