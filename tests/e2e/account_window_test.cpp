@@ -33,16 +33,11 @@ TEST(AccountWindowTest, TheHostListsResetsAndRemovesAnAccountWhileItRuns) {
     ASSERT_EQ(0, test::Create(store.get(), test::MakeCharacter("Aria", bob, 2)).failed);
     StopCharacterStore(store.get());
   }
-  int pipeEnds[2];
-  ASSERT_EQ(0, pipe(pipeEnds));
-  const pid_t pid = StartStaying(folder, database, pipeEnds[0]);
-  close(pipeEnds[0]);
-  ASSERT_GT(pid, 0);
+  TypedProgram program(folder, database);
+  ASSERT_TRUE(program.Started());
+  const pid_t pid = program.pid();
   const std::string output = folder.File("output.txt");
-  auto type = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    return write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
+  auto type = [&](const std::string& line) { return program.Type(line); };
   const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
   EXPECT_TRUE(inWorld) << test::ReadFile(output);
   if (inWorld) {
@@ -59,7 +54,6 @@ TEST(AccountWindowTest, TheHostListsResetsAndRemovesAnAccountWhileItRuns) {
     EXPECT_TRUE(type("stop"));
   }
   const int status = WaitForExit(pid, 10000);
-  close(pipeEnds[1]);
   const std::string text = test::ReadFile(output);
   EXPECT_EQ(0, status) << text;
   EXPECT_EQ(std::string::npos, text.find("new1")) << "a password never reaches the log";

@@ -19,36 +19,25 @@ namespace {
 // its window from a pipe.
 class TypedRun {
  public:
-  TypedRun(const test::TempFolder& folder, const std::string& database) : output_(folder.File("output.txt")) {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    pid_ = StartStaying(folder, database, ends[0]);
-    close(ends[0]);
-    input_ = ends[1];
+  TypedRun(const test::TempFolder& folder, const std::string& database)
+      : output_(folder.File("output.txt")), program_(folder, database) {
     inWorld_ = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
-  }
-  ~TypedRun() {
-    if (input_ >= 0) close(input_);
   }
   bool inWorld() const { return inWorld_; }
   // Types `line` and waits for `answer` in the output.
   bool Type(const std::string& line, const std::string& answer) {
-    const std::string text = line + "\n";
-    return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-           WaitForText(output_, answer, 10000);
+    return program_.Type(line) && WaitForText(output_, answer, 10000);
   }
   // "stop", and the exit status.
   int Stop() {
-    const std::string text = "stop\n";
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -3;
-    return WaitForExit(pid_, 10000);
+    if (!program_.Type("stop")) return -3;
+    return WaitForExit(program_.pid(), 10000);
   }
   std::string Output() const { return test::ReadFile(output_); }
 
  private:
   std::string output_;
-  pid_t pid_ = -1;
-  int input_ = -1;
+  TypedProgram program_;
   bool inWorld_ = false;
 };
 

@@ -68,11 +68,9 @@ TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
   platform::SetEnvironment("MARROWSPINDLE_SAVE_INTERVAL_SECONDS", "1");
   test::TempFolder folder;
   const std::string database = folder.File("characters.sqlite");
-  int pipeEnds[2];
-  ASSERT_EQ(0, pipe(pipeEnds));
-  const pid_t pid = StartStaying(folder, database, pipeEnds[0]);
-  close(pipeEnds[0]);
-  ASSERT_GT(pid, 0);
+  TypedProgram program(folder, database);
+  ASSERT_TRUE(program.Started());
+  const pid_t pid = program.pid();
   const std::string output = folder.File("output.txt");
   bool saved = false;
   // The client's own change (".givecredits 5" as it enters) is saved first,
@@ -80,8 +78,7 @@ TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
   // way when the typed change is made.
   if (WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000) &&
       WaitForText(output, "Character Stayer (slot 1) saved", 10000)) {
-    const std::string line = "xp Stayer 500\n";
-    if (write(pipeEnds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+    if (program.Type("xp Stayer 500") &&
         WaitForText(output, "xp Stayer 500: done", 10000)) {
       const std::size_t changed = test::ReadFile(output).size();
       saved = WaitForText(output, "Character Stayer (slot 1) saved", 10000, changed);
@@ -89,7 +86,6 @@ TEST(HardKillTest, AChangeIsKeptWhenTheProgramIsKilledAfterTheSaveInterval) {
   }
   kill(pid, SIGKILL);
   WaitForExit(pid, 5000);
-  close(pipeEnds[1]);
   const std::string log = test::ReadFile(output);
   ASSERT_TRUE(saved) << "saved with no stop, the player still in the world\n" << log;
   EXPECT_EQ(std::string::npos, log.find("Shutting down")) << "the kill left no time for the orderly stop";
@@ -114,16 +110,11 @@ TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
   test::ProgramEnvironment env;
   test::TempFolder folder;
   const std::string database = folder.File("characters.sqlite");
-  int pipeEnds[2];
-  ASSERT_EQ(0, pipe(pipeEnds));
-  const pid_t pid = StartStaying(folder, database, pipeEnds[0]);
-  close(pipeEnds[0]);
-  ASSERT_GT(pid, 0);
+  TypedProgram program(folder, database);
+  ASSERT_TRUE(program.Started());
+  const pid_t pid = program.pid();
   const std::string output = folder.File("output.txt");
-  auto type = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    return write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
+  auto type = [&](const std::string& line) { return program.Type(line); };
   const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
   EXPECT_TRUE(inWorld) << test::ReadFile(output);
   if (inWorld) {
@@ -141,7 +132,6 @@ TEST(ConsoleTest, CommandsFromTheWindowReachTheWorldAndStopEndsTheRun) {
     EXPECT_TRUE(type("stop"));
   }
   const int status = WaitForExit(pid, 10000);
-  close(pipeEnds[1]);
   EXPECT_EQ(0, status) << test::ReadFile(output);
   const std::vector<std::string> lines = test::LogMessages(test::ReadFile(output));
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "INFO xp Stayer 500: done"));

@@ -64,6 +64,36 @@ inline pid_t StartStaying(const test::TempFolder& folder, const std::string& dat
   return pid;
 }
 
+// The staying program with its window's input on a pipe, typed into as the
+// host types; the pipe's end is closed when this goes.
+class TypedProgram {
+ public:
+  TypedProgram(const test::TempFolder& folder, const std::string& database) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    pid_ = StartStaying(folder, database, ends[0]);
+    close(ends[0]);
+    input_ = ends[1];
+  }
+  ~TypedProgram() {
+    if (input_ >= 0) close(input_);
+  }
+  TypedProgram(const TypedProgram&) = delete;
+  TypedProgram& operator=(const TypedProgram&) = delete;
+
+  bool Started() const { return pid_ > 0 && input_ >= 0; }
+  pid_t pid() const { return pid_; }
+  // One line into the window; false when it could not be written whole.
+  bool Type(const std::string& line) {
+    const std::string text = line + "\n";
+    return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
 // True once `file` holds `text` (at or after byte `from`), within
 // `timeoutMs`. Woken by every change in the file's folder (inotify), not by a
 // timer.

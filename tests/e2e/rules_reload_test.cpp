@@ -22,16 +22,11 @@ TEST(RulesReloadTest, ReloadAppliesAChangedRuleWithoutARestartAndRefusesABadOne)
   test::TempFolder folder;
   const std::string settings = folder.File("marrowspindle.toml");
   test::WriteFile(settings, "[rules]\nexperience_rate = 1\n");
-  int pipeEnds[2];
-  ASSERT_EQ(0, pipe(pipeEnds));
-  const pid_t pid = StartStaying(folder, folder.File("characters.sqlite"), pipeEnds[0]);
-  close(pipeEnds[0]);
-  ASSERT_GT(pid, 0);
+  TypedProgram program(folder, folder.File("characters.sqlite"));
+  ASSERT_TRUE(program.Started());
+  const pid_t pid = program.pid();
   const std::string output = folder.File("output.txt");
-  auto type = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    return write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  };
+  auto type = [&](const std::string& line) { return program.Type(line); };
   const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
   EXPECT_TRUE(inWorld) << test::ReadFile(output);
   if (inWorld) {
@@ -61,7 +56,6 @@ TEST(RulesReloadTest, ReloadAppliesAChangedRuleWithoutARestartAndRefusesABadOne)
     EXPECT_TRUE(type("stop"));
   }
   EXPECT_EQ(0, WaitForExit(pid, 10000)) << test::ReadFile(output);
-  close(pipeEnds[1]);
 }
 #endif
 
