@@ -54,20 +54,37 @@ std::set<std::string> ListeningOf(pid_t pid) {
 
 std::string Loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// The program staying in the world until the client is in, then stopped
+// with a signal: whether the client got in, the addresses it listened on by
+// then, its exit status and its output.
+struct stayedRun_t {
+  bool inWorld = false;
+  std::set<std::string> listening;
+  int status = -1;
+  std::string output;
+};
+stayedRun_t StayAndStop(const test::TempFolder& folder) {
+  stayedRun_t run;
+  const pid_t pid = StartStaying(folder, folder.File("characters.sqlite"));
+  if (pid <= 0) return run;
+  run.inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
+  run.listening = ListeningOf(pid);
+  kill(pid, SIGTERM);
+  run.status = WaitForExit(pid, 10000);
+  run.output = test::ReadFile(folder.File("output.txt"));
+  return run;
+}
+
 TEST(HostPageProgramTest, ByDefaultThePageListensOnLoopbackOnlyAndPrintsItsLink) {
   test::ProgramEnvironment env;
   test::TempFolder folder;
-  const pid_t pid = StartStaying(folder, folder.File("characters.sqlite"));
-  ASSERT_GT(pid, 0);
-  const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
-  const std::set<std::string> listening = ListeningOf(pid);
-  kill(pid, SIGTERM);
-  EXPECT_EQ(0, WaitForExit(pid, 10000));
-  const std::string output = test::ReadFile(folder.File("output.txt"));
-  ASSERT_TRUE(inWorld) << output;
+  const stayedRun_t run = StayAndStop(folder);
+  EXPECT_EQ(0, run.status);
+  const std::string& output = run.output;
+  ASSERT_TRUE(run.inWorld) << output;
   const std::set<std::string> want = {Loopback(env.login), Loopback(env.queue), Loopback(env.game),
                                       Loopback(env.page)};
-  EXPECT_EQ(want, listening);
+  EXPECT_EQ(want, run.listening);
   const std::regex link("Host page: http://127\\.0\\.0\\.1:" + std::to_string(env.page) + "/#[0-9a-f]{64}\r?\n");
   EXPECT_TRUE(std::regex_search(output, link)) << output;
 }
@@ -76,16 +93,12 @@ TEST(HostPageProgramTest, PagePortZeroOpensNothing) {
   test::ProgramEnvironment env;
   platform::SetEnvironment("MARROWSPINDLE_PAGE_PORT", "0");
   test::TempFolder folder;
-  const pid_t pid = StartStaying(folder, folder.File("characters.sqlite"));
-  ASSERT_GT(pid, 0);
-  const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
-  const std::set<std::string> listening = ListeningOf(pid);
-  kill(pid, SIGTERM);
-  EXPECT_EQ(0, WaitForExit(pid, 10000));
-  const std::string output = test::ReadFile(folder.File("output.txt"));
-  ASSERT_TRUE(inWorld) << output;
+  const stayedRun_t run = StayAndStop(folder);
+  EXPECT_EQ(0, run.status);
+  const std::string& output = run.output;
+  ASSERT_TRUE(run.inWorld) << output;
   const std::set<std::string> want = {Loopback(env.login), Loopback(env.queue), Loopback(env.game)};
-  EXPECT_EQ(want, listening);
+  EXPECT_EQ(want, run.listening);
   EXPECT_EQ(std::string::npos, output.find("Host page")) << output;
 }
 
@@ -96,13 +109,10 @@ TEST(HostPageProgramTest, APortInUseIsOneYellowLineAndTheGameStillStarts) {
   test::Listener holder;
   ASSERT_NE(0, holder.port);
   platform::SetEnvironment("MARROWSPINDLE_PAGE_PORT", std::to_string(holder.port).c_str());
-  const pid_t pid = StartStaying(folder, folder.File("characters.sqlite"));
-  ASSERT_GT(pid, 0);
-  const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
-  kill(pid, SIGTERM);
-  EXPECT_EQ(0, WaitForExit(pid, 10000));
-  const std::string output = test::ReadFile(folder.File("output.txt"));
-  ASSERT_TRUE(inWorld) << output;
+  const stayedRun_t run = StayAndStop(folder);
+  EXPECT_EQ(0, run.status);
+  const std::string& output = run.output;
+  ASSERT_TRUE(run.inWorld) << output;
   EXPECT_NE(std::string::npos, output.find("[WARN] TCP port " + std::to_string(holder.port) +
                                            " is already in use: no host page this time (the page_port setting "
                                            "picks another)"))
