@@ -61,19 +61,20 @@ else()
   target_link_libraries(ms_argon2 INTERFACE PkgConfig::MS_LIBARGON2)
 endif()
 
-# The host page's HTTP server, civetweb: compiled in from third_party/ for
-# the Linux release (MS_VENDORED_SQLITE), Debian's libcivetweb-dev otherwise.
-# The Windows programs have no page yet.
-if(WIN32)
-  set(MS_HOST_PAGE OFF)
-endif()
-if(MS_HOST_PAGE AND MS_VENDORED_SQLITE)
+# The host page's HTTP server, civetweb: compiled in from third_party/ on
+# Windows and in the Linux release (MS_VENDORED_SQLITE), Debian's
+# libcivetweb-dev otherwise.
+if(MS_HOST_PAGE AND (WIN32 OR MS_VENDORED_SQLITE))
   add_library(ms_civetweb STATIC ${CMAKE_SOURCE_DIR}/third_party/civetweb/src/civetweb.c)
   target_include_directories(ms_civetweb SYSTEM PUBLIC ${CMAKE_SOURCE_DIR}/third_party/civetweb/include)
   # No TLS, CGI, files or caching: the page answers every request itself.
   target_compile_definitions(ms_civetweb PRIVATE NO_SSL NO_CGI NO_FILES NO_CACHING)
   target_compile_options(ms_civetweb PRIVATE -w)
-  target_link_libraries(ms_civetweb PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  if(WIN32)
+    target_link_libraries(ms_civetweb PUBLIC ws2_32)
+  else()
+    target_link_libraries(ms_civetweb PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
 elseif(MS_HOST_PAGE)
   # Found by hand: the package's CMake file also wants Debian's civetweb
   # program, which nothing here needs.

@@ -1,5 +1,6 @@
 #include "host/host_page.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "common/log.h"
@@ -39,7 +40,7 @@ bool ReadCharacters(sqlite3* database, const std::string& builtIn, std::vector<p
   std::string ignored;
   ListAccounts(database, &accounts, &ignored);  // no table: only the built-in account
   store::Statement stmt(database,
-                 "SELECT name, userID, slotID, MAX(level, 1), currentContextId FROM characters ORDER BY name COLLATE NOCASE");
+                 "SELECT name, userID, slotID, MAX(IFNULL(level, 1), 1), currentContextId FROM characters ORDER BY name COLLATE NOCASE");
   if (!stmt.ok()) {
     *reason = "the characters cannot be read";
     return false;
@@ -49,7 +50,13 @@ bool ReadCharacters(sqlite3* database, const std::string& builtIn, std::vector<p
     const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
     c.name = name != nullptr ? reinterpret_cast<const char*>(name) : "";
     const std::int64_t user = sqlite3_column_int64(stmt.get(), 1);
-    c.account = user == static_cast<std::int64_t>(kBuiltInUserId) ? builtIn : "#" + std::to_string(user);
+    if (user == static_cast<std::int64_t>(kBuiltInUserId)) {
+      c.account = builtIn;
+    } else {
+      char numbered[24];
+      std::snprintf(numbered, sizeof numbered, "#%lld", static_cast<long long>(user));
+      c.account = numbered;
+    }
     for (const accountRow_t& a : accounts) {
       if (static_cast<std::int64_t>(a.id) == user) c.account = a.name;
     }

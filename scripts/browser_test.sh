@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The host page in headless Chromium against the whole program of a build:
 #   scripts/browser_test.sh [BUILD_DIR]
+# A Windows build's folder (bin/marrowspindle.exe) runs its program and
+# client under wine64, in the WINEPREFIX of the environment.
 # Installs Debian's chromium (and node and npm when missing) and the pinned
 # puppeteer-core, which downloads no browser of its own. The screenshot is
 # kept as BUILD_DIR/artifacts/host-page.png.
@@ -12,5 +14,11 @@ ensure_packages chromium
 command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
 cd "$here/tests/browser"
 PUPPETEER_SKIP_DOWNLOAD=1 quietly npm ci --ignore-scripts --no-audit --no-fund
-timeout 180 node host_page.test.mjs "$build/bin/marrowspindle" "$build/bin/headless_client" \
-  "$(command -v chromium)" "$build/artifacts/host-page.png"
+if [ -f "$build/bin/marrowspindle.exe" ]; then
+  export WINEDEBUG=-all
+  timeout 240 node host_page.test.mjs "$build/bin/marrowspindle.exe" "$build/bin/headless_client.exe" \
+    "$(command -v chromium)" "$build/artifacts/host-page.png" /usr/lib/wine/wine64
+else
+  timeout 180 node host_page.test.mjs "$build/bin/marrowspindle" "$build/bin/headless_client" \
+    "$(command -v chromium)" "$build/artifacts/host-page.png"
+fi

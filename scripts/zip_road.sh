@@ -4,7 +4,7 @@
 # client there as cindervault.exe, and starts the zip's marrowspindle.exe
 # twice with no settings file under 32-bit wine. The first run must create
 # a character and keep it in characters.sqlite; the second must find it;
-# both must write marrowspindle.log.
+# both must write marrowspindle.log; the first must open its host page.
 #   scripts/zip_road.sh            (after scripts/package.sh)
 # Where this kernel runs no 32-bit programs (ia32 emulation off), 32-bit wine
 # cannot start; the script says so and plays the same road with the 64-bit
@@ -47,12 +47,13 @@ fi
 cp "$client" "$game/cindervault.exe"
 
 # Free ports, so that a program of another checkout is never met.
-read -r login queue gamePort < <(python3 -c '
+read -r login queue gamePort pagePort < <(python3 -c '
 import socket
-s=[socket.socket() for _ in range(3)]
+s=[socket.socket() for _ in range(4)]
 for x in s: x.bind(("127.0.0.1",0))
 print(*[x.getsockname()[1] for x in s])')
 export MARROWSPINDLE_LOGIN_PORT=$login MARROWSPINDLE_QUEUE_PORT=$queue MARROWSPINDLE_GAME_PORT=$gamePort
+export MARROWSPINDLE_PAGE_PORT=$pagePort
 export MARROWSPINDLE_CLIENT_REPORT=report.txt
 
 run() {  # run N: one start of the program in the game folder, bounded in time
@@ -69,6 +70,7 @@ expect() {  # expect FILE TEXT
 }
 
 run 1
+expect output-1.txt "Host page: http://127.0.0.1:$pagePort/#"
 expect report-1.txt "[client] create character: ok (slot 1) t="
 expect report-1.txt "[client] result: passed"
 [ -f "$game/characters.sqlite" ] || { echo "no characters.sqlite in the game folder"; exit 1; }

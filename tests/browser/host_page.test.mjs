@@ -1,6 +1,8 @@
 // The host page in headless Chromium against the whole program, with the
 // headless client in the world beside a sparring partner:
-//   node host_page.test.mjs PROGRAM HEADLESS_CLIENT CHROMIUM SCREENSHOT
+//   node host_page.test.mjs PROGRAM HEADLESS_CLIENT CHROMIUM SCREENSHOT [WINE]
+// With WINE (a wine loader), PROGRAM and HEADLESS_CLIENT are the Windows
+// build's and the program runs under it.
 // Every wait has a time-out; the program and the browser are ended at the
 // end whatever happened. Prints one line per check and "N passed, N failed".
 import { spawn } from 'node:child_process';
@@ -10,9 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const [program, client, chromium, screenshot] = process.argv.slice(2).map((a) => path.resolve(a));
+const [program, client, chromium, screenshot, wine] = process.argv.slice(2).map((a) => path.resolve(a));
 if (process.argv.length < 6) {
-  console.error('usage: node host_page.test.mjs PROGRAM HEADLESS_CLIENT CHROMIUM SCREENSHOT');
+  console.error('usage: node host_page.test.mjs PROGRAM HEADLESS_CLIENT CHROMIUM SCREENSHOT [WINE]');
   process.exit(2);
 }
 
@@ -72,7 +74,8 @@ Object.assign(env, {
   MARROWSPINDLE_GAME_PORT: String(game), MARROWSPINDLE_DISCOVERY_PORT: String(discovery),
   MARROWSPINDLE_PAGE_PORT: String(page), MARROWSPINDLE_CLIENT_LOAD: '--stay --spar',
 });
-const child = spawn(program, [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+const child = wine ? spawn(wine, [program], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] })
+  : spawn(program, [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
 const out = outputWaiter(child);
 const exited = new Promise((resolve) => {
   child.once('exit', (code) => resolve(code));
@@ -123,8 +126,9 @@ try {
   check('the log view shows the enter line', logged);
 
   const characters = await tab.waitForFunction(() => [...document.querySelectorAll('#characters tbody tr')]
-    .some((tr) => tr.cells[0].textContent === 'Stayer'), { timeout: 8000 }).then(() => true, () => false);
-  check('the characters list holds the player\'s character', characters);
+    .some((tr) => tr.cells[0].textContent === 'Stayer' && tr.cells[3].textContent === '1'),
+  { timeout: 8000 }).then(() => true, () => false);
+  check('the characters list holds the player\'s character at level 1 before its first save', characters);
 
   const before = await tab.$$eval('#backups tbody tr', (rows) => rows.length);
   await tab.click('#backup-now');
