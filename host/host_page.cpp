@@ -40,7 +40,8 @@ bool ReadCharacters(sqlite3* database, const std::string& builtIn, std::vector<p
   std::string ignored;
   ListAccounts(database, &accounts, &ignored);  // no table: only the built-in account
   store::Statement stmt(database,
-                 "SELECT name, userID, slotID, MAX(IFNULL(level, 1), 1), currentContextId FROM characters ORDER BY name COLLATE NOCASE");
+                 "SELECT name, userID, slotID, MAX(IFNULL(level, 1), 1), currentContextId, "
+                 "IFNULL(timeSinceLastPlayed, 0) FROM characters ORDER BY name COLLATE NOCASE");
   if (!stmt.ok()) {
     *reason = "the characters cannot be read";
     return false;
@@ -63,6 +64,7 @@ bool ReadCharacters(sqlite3* database, const std::string& builtIn, std::vector<p
     c.slot = sqlite3_column_int(stmt.get(), 2);
     c.level = sqlite3_column_int(stmt.get(), 3);
     c.map = static_cast<std::uint32_t>(sqlite3_column_int64(stmt.get(), 4));
+    c.lastPlayed = sqlite3_column_int64(stmt.get(), 5);
     out->push_back(std::move(c));
   }
   return true;

@@ -197,6 +197,8 @@ pageAnswer_t GetCharacters(const pageDesk_t& desk) {
     w.Int(c.level);
     w.Key("map");
     w.Uint(c.map);
+    w.Key("lastPlayed");
+    w.Int64(c.lastPlayed);
     w.EndObject();
   }
   w.EndArray();

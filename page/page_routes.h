@@ -23,6 +23,7 @@ struct pageCharacter_t {
   std::string name, account;
   std::int32_t slot = 0, level = 0;
   std::uint32_t map = 0;
+  std::int64_t lastPlayed = 0;  // seconds since 1970 of its last save; 0: never saved
 };
 
 struct pageBackup_t {

@@ -165,7 +165,7 @@
   function loadCharacters() {
     api('/api/characters').then((r) => (r.ok ? r.json() : [])).then((list) => {
       fill('characters', list.map((c) => row([c.name, c.account, c.slot, c.level, mapName(c.map),
-        button('export', () => exportCharacter(c.name))])));
+        time(c.lastPlayed), button('export', () => exportCharacter(c.name))])));
     }).catch(() => {});
   }
 
