@@ -78,8 +78,25 @@ struct HostPage::impl_t {
   ms::Mutex mutex;
   page::pageServer_t server;
   mapChannelList_t* world = nullptr;
+  std::string lanAddress;  // where else the page listens; empty: loopback only
   bool running = false;
 };
+
+namespace {
+
+// The key is in the link's fragment, which browsers never send, so it
+// reaches no server's log; the window shows it, the log file never keeps it.
+void LogLink(const page::pageServer_t& server, const std::string& lanAddress) {
+  const std::string link = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+  LogShownInWindowOnly(kInfo, " Host page: " + link + "#" + server.gate.key + "\r\n",
+                       " Host page: " + link + " (its key is shown in the program's window only)\r\n");
+  if (!lanAddress.empty()) {
+    Log(kInfo, " The host page is also on the home network: http://%s:%hu/ (with the same key)\r\n",
+        lanAddress.c_str(), server.port);
+  }
+}
+
+}  // namespace
 
 HostPage::HostPage() : impl_(std::make_unique<impl_t>()) {}
 HostPage::~HostPage() { Stop(); }
@@ -207,17 +224,15 @@ void HostPage::Start(const Settings& settings, const hostPageParts_t& parts) {
   impl_->world = world;
   world->view.wanted.store(true, std::memory_order_relaxed);
   WakeWorld(world);
-  // The key is in the fragment, which browsers never send: it reaches no
-  // server's log. The log file holds it, as it holds everything the host
-  // sees; it is new each run.
-  // The key opens the page: the window shows it, the log file never keeps it.
-  const std::string link = "http://127.0.0.1:" + std::to_string(impl_->server.port) + "/";
-  LogShownInWindowOnly(kInfo, " Host page: " + link + "#" + impl_->server.gate.key + "\r\n",
-                       " Host page: " + link + " (its key is shown in the program's window only)\r\n");
-  if (!options.lanAddress.empty()) {
-    Log(kInfo, " The host page is also on the home network: http://%s:%hu/ (with the same key)\r\n",
-        options.lanAddress.c_str(), impl_->server.port);
-  }
+  impl_->lanAddress = options.lanAddress;
+  LogLink(impl_->server, impl_->lanAddress);
+}
+
+bool HostPage::ShowLink() {
+  ms::MutexLock guard(&impl_->mutex);
+  if (!impl_->running) return false;
+  LogLink(impl_->server, impl_->lanAddress);
+  return true;
 }
 
 void HostPage::Stop() {
@@ -235,6 +250,7 @@ HostPage::HostPage() = default;
 HostPage::~HostPage() = default;
 void HostPage::Start(const Settings&, const hostPageParts_t&) {}
 void HostPage::Stop() {}
+bool HostPage::ShowLink() { return false; }
 
 #endif
 

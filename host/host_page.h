@@ -31,6 +31,9 @@ class HostPage {
   void Start(const Settings& settings, const hostPageParts_t& parts);
   // Stops it; waits for the requests under way. A second call does nothing.
   void Stop();
+  // Shows the link with its key in the window again (it scrolls away in a
+  // long run); false when the page is not running.
+  bool ShowLink();
 
  private:
   struct impl_t;

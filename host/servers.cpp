@@ -131,6 +131,7 @@ class ProgramServers : public Servers {
     // Asks for a password or an answer on this (the console reader's)
     // thread; the reader gives up the read when it stops.
     if (HandleAccountLine(line, accounts_, settings_, readSecret)) return true;
+    if (line == "page" && page_.ShowLink()) return true;
     std::string name;
     const accountAction_t action = ParseAccountLine(line, &name);
     if (action != accountAction_t::kNone) {

@@ -100,6 +100,7 @@ constexpr command_t kCommands[] = {
     {match_t::kExact, nullptr, nullptr, {.word = "items", .usage = "[TEXT]", .runWorld = ListItemTemplates}},
     {match_t::kExact, nullptr, nullptr, {.word = "say", .usage = "TEXT", .runWorld = SayToAll}},
     {match_t::kExact, nullptr, nullptr, {.word = "backup", .runWorld = Backup}},
+    {match_t::kExact, nullptr, nullptr, {.word = "page", .runWorld = PageOff}},
     {match_t::kExact, nullptr, nullptr, {.word = "export", .usage = "NAME FILE [overwrite]", .runWorld = Export}},
     {match_t::kExact, nullptr, nullptr, {.word = "import", .usage = "FILE [SLOT] [keep-what-fits]", .runWorld = Import}},
     {match_t::kExact, nullptr, nullptr, {.word = "account", .usage = "add|remove|password NAME, or list", .runWorld = AccountUsage}},

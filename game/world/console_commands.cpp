@@ -127,6 +127,8 @@ void AccountUsage(mapChannelList_t*, const char*) {
   Reply("Type: account add NAME | account list | account remove NAME | account password NAME");
 }
 
+void PageOff(mapChannelList_t*, const char*) { Reply("The host page is off (page_port = 0, or its port was in use at start)"); }
+
 void Backup(mapChannelList_t* world, const char*) {
   if (world->console.backup == nullptr) {
     Reply("Backups are not available for this database");

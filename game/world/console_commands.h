@@ -26,6 +26,9 @@ void Who(mapChannelList_t* world, const char* args);
 void SayToAll(mapChannelList_t* world, const char* args);
 void StopProgram(mapChannelList_t* world, const char* args);
 void AccountUsage(mapChannelList_t* world, const char* args);
+// "page" shows the host page's link again; the program answers it before the
+// world when the page runs, so the world only hears it when there is none.
+void PageOff(mapChannelList_t* world, const char* args);
 void Backup(mapChannelList_t* world, const char* args);
 void Export(mapChannelList_t* world, const char* args);
 void Import(mapChannelList_t* world, const char* args);

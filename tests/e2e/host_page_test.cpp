@@ -89,6 +89,32 @@ TEST(HostPageProgramTest, ByDefaultThePageListensOnLoopbackOnlyAndPrintsItsLink)
   EXPECT_TRUE(std::regex_search(output, link)) << output;
 }
 
+// The link scrolls away in a long run: "page" in the window shows it again,
+// with the same key, and the log file still never keeps the key.
+TEST(HostPageProgramTest, ThePageCommandShowsTheLinkAgain) {
+  test::ProgramEnvironment env;
+  test::TempFolder folder;
+  TypedProgram program(folder, folder.File("characters.sqlite"));
+  ASSERT_TRUE(program.Started());
+  const std::string output = folder.File("output.txt");
+  const bool inWorld = WaitForText(folder.File("report.txt"), "stay: ok (in the world", 20000);
+  EXPECT_TRUE(inWorld) << test::ReadFile(output);
+  std::smatch first;
+  const std::string before = test::ReadFile(output);
+  const std::regex link("Host page: http://127\\.0\\.0\\.1:" + std::to_string(env.page) + "/#[0-9a-f]{64}");
+  ASSERT_TRUE(std::regex_search(before, first, link)) << before;
+  if (inWorld) {
+    EXPECT_TRUE(program.Type("page"));
+    EXPECT_TRUE(WaitForText(output, first.str(), 10000, before.size())) << test::ReadFile(output);
+    EXPECT_TRUE(program.Type("stop"));
+  }
+  EXPECT_EQ(0, WaitForExit(program.pid(), 10000));
+  const std::string key = first.str().substr(first.str().find('#') + 1);
+  const std::string logFile = test::ReadFile(folder.File("marrowspindle.log"));
+  EXPECT_NE(std::string::npos, logFile.find("(its key is shown in the program's window only)")) << logFile;
+  EXPECT_EQ(std::string::npos, logFile.find(key));
+}
+
 TEST(HostPageProgramTest, PagePortZeroOpensNothing) {
   test::ProgramEnvironment env;
   platform::SetEnvironment("MARROWSPINDLE_PAGE_PORT", "0");

@@ -59,6 +59,7 @@ TEST_F(WorldConsoleTest, LinesThatCannotRunSaySoInOneLine) {
       {"kick Nobody", "Nobody named Nobody is in the world"},
       {"say", "Nothing to say: say TEXT"},
       {"backup", "Backups are not available for this database"},
+      {"page", "The host page is off (page_port = 0, or its port was in use at start)"},
       {"export", "Missing character name: export NAME FILE [overwrite]"},
       {"export Aria", "Missing file: export NAME FILE [overwrite]"},
       {"import", "Missing file: import FILE [SLOT] [keep-what-fits]"},
