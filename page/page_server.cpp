@@ -84,6 +84,12 @@ bool PortTaken(std::uint16_t port) {
 // civetweb's own messages (a malformed request, say) are not the log's.
 int QuietLog(const mg_connection*, const char*) { return 1; }
 
+// The page can wait a moment; a player's echo cannot.
+void* PageThreadStarts(const mg_context*, int) {
+  platform::LowerThisThreadPriority();
+  return nullptr;
+}
+
 }  // namespace
 
 pageStart_t StartPageServer(pageServer_t* server, const pageServerOptions_t& options, std::string* error) {
@@ -108,6 +114,7 @@ pageStart_t StartPageServer(pageServer_t* server, const pageServerOptions_t& opt
   std::memset(&callbacks, 0, sizeof(callbacks));
   callbacks.begin_request = &BeginRequest;
   callbacks.log_message = &QuietLog;
+  callbacks.init_thread = &PageThreadStarts;
   mg_init_library(0);
   mg_init_data init;
   std::memset(&init, 0, sizeof(init));

@@ -93,6 +93,10 @@ bool ToLocalCalendar(std::int64_t secondsSince1970, std::tm* out);
 void YieldThread();
 void SleepMilliseconds(std::uint32_t ms);
 std::uint32_t CurrentThreadId();
+// For a thread whose work can wait (the host page's): when it and the game's
+// threads both want a core, the system runs the game's first. Linux and
+// Windows; elsewhere nothing.
+void LowerThisThreadPriority();
 // CPU time the thread has used so far, nanoseconds; false where the system
 // does not say (Windows here). For measurements.
 bool ThreadCpuNs(std::thread& thread, std::uint64_t* out);

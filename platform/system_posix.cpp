@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,9 +51,10 @@ bool OnPath(const char* name) {
   while (start <= all.size()) {
     size_t end = all.find(':', start);
     if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // An empty entry is the current folder.
+    std::string candidate = end > start ? all.substr(start, end - start) : std::string(1, '.');
+    candidate += '/';
+    candidate += name;
     if (access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
@@ -268,6 +270,13 @@ bool ToLocalCalendar(std::int64_t seconds, std::tm* out) {
 }
 
 void YieldThread() { sched_yield(); }
+
+void LowerThisThreadPriority() {
+#if defined(__linux__)
+  // On Linux a thread has a nice value of its own, named by its thread id.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
+}
 
 void SleepMilliseconds(std::uint32_t ms) {
   timespec ts{};

@@ -211,6 +211,7 @@ bool ToLocalCalendar(std::int64_t seconds, std::tm* out) {
 void YieldThread() { SwitchToThread(); }
 void SleepMilliseconds(std::uint32_t ms) { Sleep(ms); }
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(GetCurrentThreadId()); }
+void LowerThisThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
 bool RandomBytes(void* out, std::size_t length) {
   return BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(length),
