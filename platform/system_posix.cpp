@@ -273,8 +273,12 @@ void YieldThread() { sched_yield(); }
 
 void LowerThisThreadPriority() {
 #if defined(__linux__)
-  // On Linux a thread has a nice value of its own, named by its thread id.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  // On Linux a thread has a nice value of its own, named by its thread id;
+  // it starts with the process's (which a host may have lowered already).
+  const id_t self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now < 19) setpriority(PRIO_PROCESS, self, now + 10 < 19 ? now + 10 : 19);
 #endif
 }
 

@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "platform/command_line.h"
 #include "platform/socket.h"
@@ -93,6 +99,23 @@ TEST(PlatformTest, ArgumentsAreQuotedByTheRuntimesRules) {
   };
   for (const auto& c : kCases) EXPECT_EQ(c.written, QuoteArgument(c.argument)) << c.argument;
 }
+
+#if defined(__linux__)
+// Lowering one thread leaves the process's other threads (the game's) as
+// they were.
+TEST(PlatformTest, LoweringAThreadLowersThatThreadOnly) {
+  const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (before >= 19) GTEST_SKIP() << "the tests run at the lowest priority already";
+  int lowered = before;
+  std::thread page([&] {
+    LowerThisThreadPriority();
+    lowered = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  });
+  page.join();
+  EXPECT_GT(lowered, before);
+  EXPECT_EQ(before, getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+}
+#endif
 
 }  // namespace
 }  // namespace platform
