@@ -10,12 +10,25 @@
 // (u32 little-endian each); then plaintext client frames. Answers are
 // plaintext server frames, byte for byte what the game server would encipher.
 //
+// Its passes have the game server's world's shape: wait once, serve every
+// ready connection, then one send per connection that was given output. The
+// world's passes are longer (its work per message is larger), so each of its
+// sends carries more frames; with --frames-per-send R the floor gathers its
+// passes' output until it holds R frames for each connection with output (100
+// ms at most) before it sends, so that it does the same network work as the
+// program it is set beside: the same frames in the same number of sends.
+//
+// With --echo it is instead the plainest server there is, a check that the
+// floor is no slower than it should be: the same frames, but each answer and
+// each relay is sent the moment it is made, one send per frame (output is
+// kept only while a socket does not take it).
+//
 // The program starts the load client the way the game server does
 // (cindervault.exe from the current folder, with the load options in the
 // environment), serves until it ends, and prints what it sent:
 //   floor output: F frames in S sends, C connections
-// Usage: bench_floor [--port P] [--client PROGRAM]   (default 8102,
-// cindervault.exe)
+// Usage: bench_floor [--port P] [--client PROGRAM] [--echo | --frames-per-send R]
+//   (default 8102, cindervault.exe, a send for each pass)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +55,8 @@ using ms::LoadLE32;
 constexpr std::uint32_t kListenKey = 0xFFFFFFF0u;
 constexpr std::size_t kMaxFrame = 8192;
 constexpr std::size_t kRetained = 16384;  // buffer capacity kept once drained
+// The longest the floor holds output back while it gathers (--frames-per-send).
+constexpr std::uint64_t kGatherNs = 100000000;
 
 struct floorConnection_t {
   platform::SocketHandle socket = platform::kInvalidSocket;
@@ -60,13 +75,32 @@ struct floor_t {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups;
   std::vector<std::uint32_t> dirty;
   std::uint64_t frames = 0, sends = 0, accepted = 0;
+  bool echo = false;  // send each frame as it is made
 };
+
+void WaitWritable(floor_t* f, std::uint32_t key, bool wait) {
+  floorConnection_t* c = f->connections[key].get();
+  if (wait == c->waitsWritable) return;
+  c->waitsWritable = wait;
+  f->set.Change(c->socket, static_cast<std::uint8_t>(platform::kPollRead | (wait ? platform::kPollWrite : 0)), key);
+}
 
 void Queue(floor_t* f, std::uint32_t key, const frameBuffer_t& frame) {
   floorConnection_t* c = f->connections[key].get();
   if (c == nullptr) return;
-  c->out.insert(c->out.end(), frame.bytes, frame.bytes + frame.length);
   ++f->frames;
+  std::uint32_t at = 0;
+  if (f->echo && c->out.empty()) {
+    const int n = platform::SendSocket(c->socket, frame.bytes, static_cast<int>(frame.length));
+    ++f->sends;
+    if (n > 0) at = static_cast<std::uint32_t>(n);
+    if (at == frame.length) return;
+    // What the socket did not take waits for it to become writable (a
+    // failed socket shows as readable and ends at its next read).
+    WaitWritable(f, key, true);
+  }
+  c->out.insert(c->out.end(), frame.bytes + at, frame.bytes + frame.length);
+  if (f->echo) return;
   if (!c->dirty) {
     c->dirty = true;
     f->dirty.push_back(key);
@@ -172,10 +206,7 @@ bool Flush(floor_t* f, std::uint32_t key) {
     c->outAt = 0;
     if (c->out.capacity() > kRetained) c->out.shrink_to_fit();
   }
-  if (left != c->waitsWritable) {
-    c->waitsWritable = left;
-    f->set.Change(c->socket, static_cast<std::uint8_t>(platform::kPollRead | (left ? platform::kPollWrite : 0)), key);
-  }
+  WaitWritable(f, key, left);
   return true;
 }
 
@@ -204,12 +235,16 @@ void AcceptAll(floor_t* f, platform::SocketHandle listener) {
 int main(int argc, char** argv) {
   int port = 8102;
   std::string client = "cindervault.exe";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--client") == 0) client = argv[i + 1];
+  floor_t f;
+  double framesPerSend = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--echo") == 0) f.echo = true;
+    if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--frames-per-send") == 0) framesPerSend = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--client") == 0) client = argv[++i];
   }
   platform::StartSockets();
-  floor_t f;
   platform::SocketHandle listener = platform::OpenTcpSocket();
   ms::SocketAddress address = ms::ParseAddress("127.0.0.1", static_cast<std::uint16_t>(port));
   if (listener == platform::kInvalidSocket || !platform::SetRestartableAddress(listener) ||
@@ -226,9 +261,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<platform::ReadyEvent> events(256);
+  std::vector<std::uint32_t> dirty;
   std::uint64_t nextCheck = 0;
+  std::uint64_t framesAtSend = 0, gatherUntil = 0;
   for (;;) {
-    const int n = f.set.Wait(events.data(), static_cast<int>(events.size()), 100);
+    int timeoutMs = 100;
+    if (framesPerSend > 0 && !f.dirty.empty()) {
+      const std::uint64_t now = platform::MonotonicNs();
+      timeoutMs = now >= gatherUntil ? 0 : static_cast<int>((gatherUntil - now + 999999) / 1000000);
+    }
+    const int n = f.set.Wait(events.data(), static_cast<int>(events.size()), timeoutMs);
     for (int i = 0; i < n; ++i) {
       const std::uint32_t key = events[i].key;
       if (key == kListenKey) {
@@ -246,15 +288,28 @@ int main(int argc, char** argv) {
         f.dirty.push_back(key);
       }
     }
-    std::vector<std::uint32_t> dirty;
-    dirty.swap(f.dirty);
-    for (std::uint32_t key : dirty) {
-      floorConnection_t* c = f.connections[key].get();
-      if (c == nullptr) continue;
-      c->dirty = false;
-      if (!Flush(&f, key)) Drop(&f, key);
-    }
     const std::uint64_t now = platform::MonotonicNs();
+    bool send = true;
+    if (framesPerSend > 0 && !f.dirty.empty()) {
+      // Gathering: the output waits until it holds as many frames for each
+      // connection with output as the program's sends carried, or
+      // kGatherNs passed since it started to wait.
+      if (gatherUntil == 0) gatherUntil = now + kGatherNs;
+      const double frames = static_cast<double>(f.frames - framesAtSend);
+      send = frames >= framesPerSend * static_cast<double>(f.dirty.size()) || now >= gatherUntil;
+    }
+    if (send) {
+      framesAtSend = f.frames;
+      gatherUntil = 0;
+      dirty.clear();
+      dirty.swap(f.dirty);
+      for (std::uint32_t key : dirty) {
+        floorConnection_t* c = f.connections[key].get();
+        if (c == nullptr) continue;
+        c->dirty = false;
+        if (!Flush(&f, key)) Drop(&f, key);
+      }
+    }
     if (now >= nextCheck) {
       nextCheck = now + 100000000u;
       if (platform::WaitProcess(&process, 0)) break;

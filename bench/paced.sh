@@ -8,7 +8,9 @@
 #
 # With --floor, the program and the floor (bench/bench_floor.cpp: the same
 # load served with no game logic and no ciphers) take turns, driven by the
-# same load client, R times for each N; each run prints echo and relay p50 and
+# same load client, R times for each N (the floor gathering its output to as
+# many frames per send as the program's run just before it carried, so that
+# both do the same network work); each run prints echo and relay p50 and
 # p99, server CPU per message, sends per frame and resident memory (in all and
 # per player) of both, and their ratios (program / floor), then the min /
 # median / max of each ratio over the repetitions. Each repetition also runs
@@ -18,7 +20,11 @@
 # in K groups out of each other's view (K spots on the one map the shipped
 # tables offer; K groups for the floor). --program DIR runs the marrowspindle
 # of another build folder (an earlier version, say) in place of this one's,
-# against the same load client and floor.
+# against the same load client and floor. --echo runs the plainest server
+# (bench_floor --echo: one send per frame, as each is made) in the program's
+# place, to check that the floor is no slower than it should be. With
+# --natural the floor does not gather: it sends once a pass, as fast as it
+# serves (its passes are shorter than the program's, so it makes more sends).
 #
 # With --page, the program runs R times without its host page (page_port =
 # 0) and R times with it while 4 clients poll it every 100 ms
@@ -27,7 +33,7 @@
 #
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
 #        bench/paced.sh --page [SECONDS] [N...] [--reps R]   (default 20 s; 20; 3)
-#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR]
+#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR | --echo] [--natural]
 #          (default 10 s; 500; 1 map; 3; 100; this build's program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -51,12 +57,16 @@ maps=1
 reps=3
 base=100
 program=""
+echo_side=0
+natural=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --maps) maps="$2"; shift 2 ;;
     --reps) reps="$2"; shift 2 ;;
     --base) base="$2"; shift 2 ;;
     --program) program="$(cd "$2" && pwd)/bin/marrowspindle"; shift 2 ;;
+    --echo) echo_side=1; shift ;;
+    --natural) natural=1; shift ;;
     *) counts+=("$1"); shift ;;
   esac
 done
@@ -85,9 +95,12 @@ cd "$work"
 run_side() {  # program|floor N
   rm -f report.txt
   local load="--clients $2 --seconds $seconds --paced --maps $maps"
-  if [ "$1" = floor ]; then
+  if [ "$1" = floor ] || { [ "$1" = program ] && [ $echo_side = 1 ]; }; then
+    local mode=()
+    [ "$1" = program ] && mode=(--echo)
+    [ "$1" = floor ] && [ -n "$gather" ] && mode=(--frames-per-send "$gather")
     MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load --floor" \
-      "$build/bin/bench_floor" </dev/null >"$work/log.txt" 2>&1 || true
+      "$build/bin/bench_floor" "${mode[@]}" </dev/null >"$work/log.txt" 2>&1 || true
   elif [ "$1" = page ]; then
     rm -f log.txt
     MARROWSPINDLE_PAGE_PORT="$page_port" MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" \
@@ -124,6 +137,14 @@ figures() {  # N [BASE_RSS_MIB]
       if (brss != "") printf " %s", (brss != "failed" && n > b) ? sprintf("%.1f", (rss - brss) * 1024 / (n - b)) : "nan"
       printf "\n"
     }' report.txt log.txt
+}
+
+# The frames per send of the program's run just made, which the floor's run
+# then gathers to (none with --echo: the floor then sends once a pass).
+gather=""
+frames_per_send() {  # N
+  [ $echo_side = 1 ] || [ $natural = 1 ] && return 0
+  figures "$1" | awk '$1 != "failed" && $6 + 0 > 0 { printf "%.3f\n", 1 / $6 }'
 }
 
 # The min / median / max of the numbers on standard input.
@@ -170,7 +191,9 @@ fi
 
 names=(echo_p50 echo_p99 relay_p50 relay_p99 cpu_per_msg sends_per_frame rss_mib rss_per_player marginal_per_pl)
 for n in "${counts[@]}"; do
-  echo "== $n players, $maps map(s), $seconds s, $reps repetition(s): program / floor"
+  side="program"
+  [ $echo_side = 1 ] && side="echo (bench_floor --echo)"
+  echo "== $n players, $maps map(s), $seconds s, $reps repetition(s): $side / floor"
   echo "   (marg/pl: marginal KiB per player against $base players in the same repetition)"
   printf "%-4s %-8s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n" rep side "echo p50" "echo p99" "relay p50" "relay p99" \
     "us/msg" "send/frm" "RSS MiB" "KiB/pl" "marg/pl"
@@ -178,11 +201,13 @@ for n in "${counts[@]}"; do
   for r in $(seq 1 "$reps"); do
     run_side program "$base"
     pb=$(figures "$base" | awk '{ print ($1 == "failed") ? "failed" : $7 }')
+    gather=$(frames_per_send "$base")
     run_side floor "$base"
     fb=$(figures "$base" | awk '{ print ($1 == "failed") ? "failed" : $7 }')
     run_side program "$n"
     p=$(figures "$n" "$pb")
     [ "$p" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
+    gather=$(frames_per_send "$n")
     run_side floor "$n"
     f=$(figures "$n" "$fb")
     [ "$f" = failed ] && grep -E "FAILED" report.txt | sed 's/^\[client\] //'
