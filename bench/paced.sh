@@ -140,7 +140,8 @@ figures() {  # N [BASE_RSS_MIB]
 }
 
 # The frames per send of the program's run just made, which the floor's run
-# then gathers to (none with --echo: the floor then sends once a pass).
+# then gathers to (none with --echo or --natural: the floor then sends once a
+# pass).
 gather=""
 frames_per_send() {  # N
   [ $echo_side = 1 ] || [ $natural = 1 ] && return 0

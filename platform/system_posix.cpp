@@ -20,6 +20,7 @@
 #include <sys/random.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,7 +279,7 @@ void LowerThisThreadPriority() {
   const id_t self = static_cast<id_t>(gettid());
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, self);
-  if (errno == 0 && now < 19) setpriority(PRIO_PROCESS, self, now + 10 < 19 ? now + 10 : 19);
+  if (errno == 0 && now < 19) setpriority(PRIO_PROCESS, self, std::min(now + 10, 19));
 #endif
 }
 

@@ -54,6 +54,12 @@ std::set<std::string> ListeningOf(pid_t pid) {
 
 std::string Loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// The start line in the window: the page's link with its 64-digit key, then
+// the line's end.
+std::regex LinkLine(std::uint16_t port) {
+  return std::regex("Host page: http://127\\.0\\.0\\.1:" + std::to_string(port) + "/#[0-9a-f]{64}\r?\n");
+}
+
 // The program staying in the world until the client is in, then stopped
 // with a signal: whether the client got in, the addresses it listened on by
 // then, its exit status and its output.
@@ -85,8 +91,7 @@ TEST(HostPageProgramTest, ByDefaultThePageListensOnLoopbackOnlyAndPrintsItsLink)
   const std::set<std::string> want = {Loopback(env.login), Loopback(env.queue), Loopback(env.game),
                                       Loopback(env.page)};
   EXPECT_EQ(want, run.listening);
-  const std::regex link("Host page: http://127\\.0\\.0\\.1:" + std::to_string(env.page) + "/#[0-9a-f]{64}\r?\n");
-  EXPECT_TRUE(std::regex_search(output, link)) << output;
+  EXPECT_TRUE(std::regex_search(output, LinkLine(env.page))) << output;
 }
 
 // The link scrolls away in a long run: "page" in the window shows it again,
@@ -101,15 +106,14 @@ TEST(HostPageProgramTest, ThePageCommandShowsTheLinkAgain) {
   EXPECT_TRUE(inWorld) << test::ReadFile(output);
   std::smatch first;
   const std::string before = test::ReadFile(output);
-  const std::regex link("Host page: http://127\\.0\\.0\\.1:" + std::to_string(env.page) + "/#[0-9a-f]{64}");
-  ASSERT_TRUE(std::regex_search(before, first, link)) << before;
+  ASSERT_TRUE(std::regex_search(before, first, LinkLine(env.page))) << before;
   if (inWorld) {
     EXPECT_TRUE(program.Type("page"));
     EXPECT_TRUE(WaitForText(output, first.str(), 10000, before.size())) << test::ReadFile(output);
     EXPECT_TRUE(program.Type("stop"));
   }
   EXPECT_EQ(0, WaitForExit(program.pid(), 10000));
-  const std::string key = first.str().substr(first.str().find('#') + 1);
+  const std::string key = first.str().substr(first.str().find('#') + 1, 64);
   const std::string logFile = test::ReadFile(folder.File("marrowspindle.log"));
   EXPECT_NE(std::string::npos, logFile.find("(its key is shown in the program's window only)")) << logFile;
   EXPECT_EQ(std::string::npos, logFile.find(key));
