@@ -1,14 +1,18 @@
 // The floor: the least a server can do for paced players, as a yardstick for
-// the game server's output. No game logic and no ciphers: it accepts loopback
-// connections, answers each echo (method 202) to its sender and relays each
-// movement to every other connection of the sender's group. One thread waits
-// on a readiness set (epoll on Linux), reads what is ready, and then makes one
-// send per connection with output; what a socket does not take waits for it
-// to become writable.
+// the game server's output. No game logic: it accepts loopback connections,
+// answers each echo (method 202) to its sender and relays each movement to
+// every other connection of the sender's group. One thread waits on a
+// readiness set (epoll on Linux), reads what is ready, and then makes one send
+// per connection with output; what a socket does not take waits for it to
+// become writable.
 //
 // A connection first sends 8 bytes in the clear: its group and its actor id
-// (u32 little-endian each); then plaintext client frames. Answers are
-// plaintext server frames, byte for byte what the game server would encipher.
+// (u32 little-endian each); then client frames. Its frames are enciphered both
+// ways as the game server's are (each frame on its own, with the connection's
+// own key tables), with a key the floor and its load client both derive from
+// the actor id; the bytes on the wire are those of the game server's answers.
+// With --plain they go in the clear (the load client must then be given
+// --plain too).
 //
 // Its passes have the game server's world's shape: wait once, serve every
 // ready connection, then one send per connection that was given output. The
@@ -27,8 +31,8 @@
 // (cindervault.exe from the current folder, with the load options in the
 // environment), serves until it ends, and prints what it sent:
 //   floor output: F frames in S sends, C connections
-// Usage: bench_floor [--port P] [--client PROGRAM] [--echo | --frames-per-send R]
-//   (default 8102, cindervault.exe, a send for each pass)
+// Usage: bench_floor [--port P] [--client PROGRAM] [--echo | --frames-per-send R] [--plain]
+//   (default 8102, cindervault.exe, a send for each pass, enciphered)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +47,11 @@
 #include "game/net/frame_walk.h"
 #include "game/net/packet_reader.h"
 #include "game/net/packet_writer.h"
+#include "game/net/session_cipher.h"
 #include "platform/readiness.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "tools/paced_load.h"
 
 namespace {
 
@@ -62,6 +68,7 @@ struct floorConnection_t {
   platform::SocketHandle socket = platform::kInvalidSocket;
   bool joined = false;
   std::uint32_t group = 0, actor = 0;
+  sessionCipher_t cipher{};
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   std::size_t outAt = 0;
@@ -75,7 +82,8 @@ struct floor_t {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups;
   std::vector<std::uint32_t> dirty;
   std::uint64_t frames = 0, sends = 0, accepted = 0;
-  bool echo = false;  // send each frame as it is made
+  bool echo = false;   // send each frame as it is made
+  bool plain = false;  // no ciphers
 };
 
 void WaitWritable(floor_t* f, std::uint32_t key, bool wait) {
@@ -85,21 +93,27 @@ void WaitWritable(floor_t* f, std::uint32_t key, bool wait) {
   f->set.Change(c->socket, static_cast<std::uint8_t>(platform::kPollRead | (wait ? platform::kPollWrite : 0)), key);
 }
 
+// A relay's frame is built once and enciphered for each recipient, in place
+// in its output.
 void Queue(floor_t* f, std::uint32_t key, const frameBuffer_t& frame) {
   floorConnection_t* c = f->connections[key].get();
   if (c == nullptr) return;
   ++f->frames;
-  std::uint32_t at = 0;
-  if (f->echo && c->out.empty()) {
-    const int n = platform::SendSocket(c->socket, frame.bytes, static_cast<int>(frame.length));
+  const std::size_t start = c->out.size();
+  c->out.insert(c->out.end(), frame.bytes, frame.bytes + frame.length);
+  if (!f->plain) EncipherPayload(&c->cipher, c->out.data() + start + 4, frame.length - 4);
+  if (f->echo && start == 0) {
+    const int n = platform::SendSocket(c->socket, c->out.data(), static_cast<int>(frame.length));
     ++f->sends;
-    if (n > 0) at = static_cast<std::uint32_t>(n);
-    if (at == frame.length) return;
+    if (n == static_cast<int>(frame.length)) {
+      c->out.clear();
+      return;
+    }
+    if (n > 0) c->outAt = static_cast<std::size_t>(n);
     // What the socket did not take waits for it to become writable (a
     // failed socket shows as readable and ends at its next read).
     WaitWritable(f, key, true);
   }
-  c->out.insert(c->out.end(), frame.bytes + at, frame.bytes + frame.length);
   if (f->echo) return;
   if (!c->dirty) {
     c->dirty = true;
@@ -177,6 +191,7 @@ bool Serve(floor_t* f, std::uint32_t key) {
     c->group = LoadLE32(c->in.data());
     c->actor = LoadLE32(c->in.data() + 4);
     c->joined = true;
+    if (!f->plain) c->cipher = ms::tools::FloorSessionCipher(c->actor);
     f->groups[c->group].push_back(key);
     at = 8;
   }
@@ -185,6 +200,7 @@ bool Serve(floor_t* f, std::uint32_t key) {
     const std::uint32_t payload = LoadLE32(c->in.data() + at);
     if (payload > kMaxFrame || payload % 8 != 0) return false;
     if (c->in.size() - at - 4 < payload) break;
+    if (!f->plain) DecipherPayload(&c->cipher, c->in.data() + at + 4, payload);
     if (!WalkPayload(c->in.data() + at + 4, payload, receiveRules_t::kWorld, &OnSub, &context)) return false;
     at += 4 + payload;
   }
@@ -239,6 +255,7 @@ int main(int argc, char** argv) {
   double framesPerSend = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--echo") == 0) f.echo = true;
+    if (std::strcmp(argv[i], "--plain") == 0) f.plain = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--frames-per-send") == 0) framesPerSend = std::atof(argv[++i]);

@@ -7,7 +7,8 @@
 # sent in the window's first 2 s is answered and counted but not timed.
 #
 # With --floor, the program and the floor (bench/bench_floor.cpp: the same
-# load served with no game logic and no ciphers) take turns, driven by the
+# load served with no game logic, its frames enciphered as the program's, or
+# in the clear with --plain) take turns, driven by the
 # same load client, R times for each N (the floor gathering its output to as
 # many frames per send as the program's run just before it carried, so that
 # both do the same network work); each run prints echo and relay p50 and
@@ -25,6 +26,8 @@
 # place, to check that the floor is no slower than it should be. With
 # --natural the floor does not gather: it sends once a pass, as fast as it
 # serves (its passes are shorter than the program's, so it makes more sends).
+# --plain runs the floor (and the --echo server) without ciphers: what the
+# ciphers cost the program is then in its ratios.
 #
 # With --page, the program runs R times without its host page (page_port =
 # 0) and R times with it while 4 clients poll it every 100 ms
@@ -33,7 +36,7 @@
 #
 # Usage: bench/paced.sh [SECONDS] [SESSIONS...]   (default: 10 s; 100 200 500 1000)
 #        bench/paced.sh --page [SECONDS] [N...] [--reps R]   (default 20 s; 20; 3)
-#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR | --echo] [--natural]
+#        bench/paced.sh --floor [SECONDS] [N...] [--maps K] [--reps R] [--base B] [--program DIR | --echo] [--natural] [--plain]
 #          (default 10 s; 500; 1 map; 3; 100; this build's program)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,6 +62,7 @@ base=100
 program=""
 echo_side=0
 natural=0
+plain=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --maps) maps="$2"; shift 2 ;;
@@ -67,6 +71,7 @@ while [ $# -gt 0 ]; do
     --program) program="$(cd "$2" && pwd)/bin/marrowspindle"; shift 2 ;;
     --echo) echo_side=1; shift ;;
     --natural) natural=1; shift ;;
+    --plain) plain=1; shift ;;
     *) counts+=("$1"); shift ;;
   esac
 done
@@ -99,7 +104,9 @@ run_side() {  # program|floor N
     local mode=()
     [ "$1" = program ] && mode=(--echo)
     [ "$1" = floor ] && [ -n "$gather" ] && mode=(--frames-per-send "$gather")
-    MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$load --floor" \
+    local floor_load="$load --floor"
+    [ $plain = 1 ] && { mode+=(--plain); floor_load="$floor_load --plain"; }
+    MARROWSPINDLE_CLIENT_REPORT="$work/report.txt" MARROWSPINDLE_CLIENT_LOAD="$floor_load" \
       "$build/bin/bench_floor" "${mode[@]}" </dev/null >"$work/log.txt" 2>&1 || true
   elif [ "$1" = page ]; then
     rm -f log.txt

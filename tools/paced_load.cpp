@@ -53,6 +53,17 @@ struct threadResult_t {
   }
 };
 
+}  // namespace
+
+sessionCipher_t FloorSessionCipher(std::uint32_t actorId) {
+  std::uint8_t secret[64] = {};
+  StoreLE32(secret, actorId);
+  StoreLE32(secret + 4, ~actorId);
+  return DeriveSessionCipher(secret);
+}
+
+namespace {
+
 const sessionCipher_t* CipherOf(const PacedSession& s) { return s.plain ? nullptr : &s.cipher; }
 
 bool SendWhole(platform::SocketHandle socket, const Bytes& bytes) {

@@ -22,9 +22,15 @@ struct PacedSession {
   std::int32_t actorId = 0;
   std::int32_t x = 0, y = 0, z = 0;  // start position, 1/256 units
   int group = 0;
-  // Frames go both ways in the clear (the floor benchmark's program).
+  // Frames go both ways in the clear (the floor benchmark's program run
+  // with --plain).
   bool plain = false;
 };
+
+// The session cipher the floor benchmark's program and its load client both
+// derive for a connection from its actor id: a benchmark has no key
+// exchange, but its frames carry the ciphertext the game server's would.
+sessionCipher_t FloorSessionCipher(std::uint32_t actorId);
 
 struct PacedOptions {
   int seconds = 5;

@@ -140,16 +140,17 @@ bool RunPacedLoad(const Options& o, Reporter* r, std::vector<std::unique_ptr<Wor
   return RunPacedSessions(o, r, sessions);
 }
 
-// The floor benchmark's program: plain connections, each naming its group
-// and actor id (u32 little-endian each) before its first frame.
+// The floor benchmark's program: connections each naming its group and actor
+// id (u32 little-endian each, in the clear) before its first frame.
 bool RunFloorLoad(const Options& o, Reporter* r) {
   std::vector<tools::BlockingConnection> connections(static_cast<std::size_t>(o.clients));
   std::vector<tools::PacedSession> sessions;
   for (int i = 0; i < o.clients; ++i) {
     tools::BlockingConnection& c = connections[static_cast<std::size_t>(i)];
     tools::PacedSession s;
-    s.plain = true;
+    s.plain = o.plain;
     s.actorId = 0x1000 + i;
+    if (!s.plain) s.cipher = tools::FloorSessionCipher(static_cast<std::uint32_t>(s.actorId));
     s.group = i % o.maps;
     std::uint8_t join[8];
     StoreLE32(join, static_cast<std::uint32_t>(s.group));

@@ -89,6 +89,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->floor = true;
       out->paced = true;
       out->load = true;
+    } else if (a == "--plain") {
+      out->plain = true;
     } else if (a == "--threads") {
       if (!next("--threads", 1, 16)) return false;
       out->threads = static_cast<int>(n);

@@ -28,9 +28,11 @@ struct Options {
   // Paced load: an echo every 100 ms and a movement every second per session.
   bool paced = false;
   int threads = 2;  // client threads serving the paced sessions
-  // Paced load against the floor benchmark's program: plain connections that
-  // name their group, no login.
+  // Paced load against the floor benchmark's program: connections that name
+  // their group and actor id, no login; frames enciphered with the key both
+  // derive from the actor id, or in the clear with --plain.
   bool floor = false;
+  bool plain = false;
   // Soak: sessions dropped at every stage for this many seconds, then the
   // server's memory and descriptors compared with their start.
   int soakSeconds = 0;
@@ -49,7 +51,7 @@ struct Options {
 
 // Reads the client switches (/AuthServer=host:port, /user=, /password=,
 // /server=) and the load-mode options (--clients N --seconds S [--maps K]
-// [--game-port P] [--paced [--threads T] [--floor]]), --soak S and --arms; unknown switches are
+// [--game-port P] [--paced [--threads T] [--floor [--plain]]]), --soak S and --arms; unknown switches are
 // ignored. False with a reason when a value is malformed.
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* reason);
 
