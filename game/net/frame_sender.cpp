@@ -47,8 +47,9 @@ std::uint32_t QueueFrame(gameClient_t* client, const frameBuffer_t* frame) {
     client->outQueue.insert(client->outQueue.end(), frame->bytes, frame->bytes + length);
     const std::size_t pending = client->outPending.fetch_add(length, std::memory_order_acq_rel) + length;
     if (pending > kMaxQueuedBytes) client->outOverLimit.store(true, std::memory_order_release);
-    client->bytesSent.fetch_add(length, std::memory_order_relaxed);
-    client->framesQueued.fetch_add(1, std::memory_order_relaxed);
+    // Only a sender under this lock writes them: no locked instruction.
+    client->bytesSent.store(client->bytesSent.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+    client->framesQueued.store(client->framesQueued.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   if (outputWriter_t* writer = client->outWriter.load(std::memory_order_acquire)) {
     MarkForWriter(writer, client);
@@ -138,7 +139,7 @@ flushResult_t FlushOutputLocked(gameClient_t* client) {
   const std::size_t left = client->outWriting.size() - client->outWritten;
   const int n = platform::SendSocket(socket, client->outWriting.data() + client->outWritten,
                                      static_cast<int>(left > (1u << 30) ? (1u << 30) : left));
-  client->sendCalls.fetch_add(1, std::memory_order_relaxed);
+  client->sendCalls.store(client->sendCalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (n > 0) {
     client->outWritten += static_cast<std::size_t>(n);
     client->outTaken.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);

@@ -34,8 +34,31 @@ inline constexpr std::uint32_t kReceiveBufferBytes = 8192;
 
 // Shared: owners hold it by std::shared_ptr, and so does a writer's list.
 struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
+  // What a sender touches for each frame comes first, side by side: a
+  // movement for a crowd queues a frame on hundreds of connections in a row,
+  // and each should cost a cache line or two, not one for each field.
   platform::SocketHandle socket = platform::kInvalidSocket;  // changed under sendLock
   ms::SpinLock sendLock;   // held while a thread queues a frame for this client
+  // Set when the connection is closed, or its socket failed: nothing more is
+  // queued, and the owner's next ReceiveStep reports the connection ended.
+  std::atomic<bool> sendFailed{false};
+  // More than kMaxQueuedBytes waited: the owner closes the connection.
+  std::atomic<bool> outOverLimit{false};
+  // Whether it is on its writer's dirty list.
+  std::atomic<bool> outMarked{false};
+  // Frames queued and not yet taken for writing.
+  std::vector<std::uint8_t> outQueue MS_GUARDED_BY(sendLock);
+  std::atomic<std::size_t> outPending{0};  // queued or being written
+  // Written under sendLock only (atomic for the readers elsewhere).
+  std::atomic<std::uint64_t> bytesSent{0};  // all frames queued, prefixes included
+  std::atomic<std::uint64_t> framesQueued{0};
+  // The writer that writes for it while it is in the world (null: its owner
+  // writes).
+  std::atomic<outputWriter_t*> outWriter{nullptr};
+  // The wait of the thread that owns the connection now, woken when another
+  // thread queues a frame; null while nobody writes for it.
+  std::atomic<ms::WakeLoop*> owner{nullptr};
+
   ms::SpinLock worldLock;  // used by the map-channel worker
   // The incoming frame not yet whole, length prefix included: held only
   // while a frame is partly received, so that an idle connection holds no
@@ -46,16 +69,9 @@ struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
   std::uint32_t helloValues[2] = {0, 0};
   std::uint64_t userId = 0;          // 1 after the hello
   char userName[20] = {};            // account user name, NUL-terminated
-  sessionCipher_t cipher{};
-  std::atomic<std::uint64_t> bytesSent{0};  // all frames queued, prefixes included
-  std::atomic<std::uint64_t> framesQueued{0};
-  std::atomic<std::uint64_t> sendCalls{0};  // send calls made for it
   std::atomic<std::uint32_t> state{0};      // 0 new, 1 list sent, 3 entering the world
   std::atomic<std::uint32_t> mapId{0};
   std::atomic<std::uint32_t> selectedSlot{0};
-  // Set when the connection is closed, or its socket failed: nothing more is
-  // queued, and the owner's next ReceiveStep reports the connection ended.
-  std::atomic<bool> sendFailed{false};
   // Set by another thread (a store completion that failed) to have the
   // owner close the connection at its next pass.
   std::atomic<bool> closeRequested{false};
@@ -63,26 +79,18 @@ struct gameClient_t : std::enable_shared_from_this<gameClient_t> {
   // something, or entered selection.
   std::uint32_t lastHeardMs = 0;
 
-  // Frames queued and not yet taken for writing.
-  std::vector<std::uint8_t> outQueue MS_GUARDED_BY(sendLock);
+  // The writing side, away from the senders' fields: another thread uses it.
   // Held by the thread that enciphers and writes (the owner or the writer).
   ms::SpinLock writeLock;
   // Bytes taken from outQueue, enciphered, written up to outWritten.
   std::vector<std::uint8_t> outWriting MS_GUARDED_BY(writeLock);
   std::size_t outWritten MS_GUARDED_BY(writeLock) = 0;
-  std::atomic<std::size_t> outPending{0};  // queued or being written
-  // More than kMaxQueuedBytes waited: the owner closes the connection.
-  std::atomic<bool> outOverLimit{false};
+  std::atomic<std::uint64_t> sendCalls{0};  // send calls made for it; written under writeLock
   // Bytes the socket took in all, that count when OutputStalled last looked,
   // and its passes in a row since with a long queue and nothing taken.
   std::atomic<std::uint64_t> outTaken{0};  // written under writeLock
   std::uint64_t outTakenSeen MS_GUARDED_BY(writeLock) = 0;
   std::uint32_t stalledPasses MS_GUARDED_BY(writeLock) = 0;
-  // The writer that writes for it while it is in the world (null: its owner
-  // writes), and whether it is on that writer's dirty list.
-  std::atomic<outputWriter_t*> outWriter{nullptr};
-  std::atomic<bool> outMarked{false};
-  // The wait of the thread that owns the connection now, woken when another
-  // thread queues a frame; null while nobody writes for it.
-  std::atomic<ms::WakeLoop*> owner{nullptr};
+  // Last: its key tables are large, and used only to encipher and decipher.
+  sessionCipher_t cipher{};
 };

@@ -153,6 +153,10 @@ void DetachWriter(gameClient_t* connection) {
 }
 
 void MarkForWriter(outputWriter_t* writer, gameClient_t* connection) {
+  // Marked already: the writer clears the mark before it takes the queue,
+  // so it takes the frame just queued too. Looked at first, since a
+  // connection sent many frames in a pass is marked by the first.
+  if (connection->outMarked.load(std::memory_order_acquire)) return;
   if (connection->outMarked.exchange(true, std::memory_order_acq_rel)) return;
   std::shared_ptr<gameClient_t> shared = connection->weak_from_this().lock();
   if (!shared) {
