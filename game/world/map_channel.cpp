@@ -182,7 +182,16 @@ void StopMapChannels(mapChannelList_t* world) {
 void ReleaseMapChannels(mapChannelList_t* world) {
   StopMapChannels(world);
   ClearMapChannels(&world->lookup);
-  for (std::int32_t c = 0; c < world->count; ++c) ReleaseChannel(&world->channels[c]);
+  for (std::int32_t c = 0; c < world->count; ++c) {
+    // Those still in the world at the end (the load client that ends the
+    // run with everyone in) count too.
+    for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[c].clients) {
+      if (client->connection == nullptr) continue;
+      world->outputFrames += client->connection->framesQueued.load(std::memory_order_relaxed);
+      world->outputSends += client->connection->sendCalls.load(std::memory_order_relaxed);
+    }
+    ReleaseChannel(&world->channels[c]);
+  }
   // After a crowded run (a load test) the log says how the output went out:
   // frames against send calls.
   if (world->outputFrames >= kOutputReportFrames) {
