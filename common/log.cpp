@@ -315,4 +315,8 @@ void EnableConsoleColours() {
   consoleStyle.store(static_cast<int>(platform::SetUpConsole()), std::memory_order_relaxed);
 }
 
+void ResetConsoleColoursForTest() {
+  consoleStyle.store(static_cast<int>(platform::ConsoleStyle::kEscapes), std::memory_order_relaxed);
+}
+
 }  // namespace ms

@@ -44,6 +44,8 @@ void MakeTimeStamp(char (&out)[30]);
 // when standard output is a file or a pipe. Until then lines carry their
 // escapes.
 void EnableConsoleColours();
+// Test seam: lines carry their escapes again, as before EnableConsoleColours.
+void ResetConsoleColoursForTest();
 
 // Where a console line goes: its text and, for the attribute style, the
 // colour changes in between (by the escape's number, 37, 33 or 31).

@@ -165,3 +165,5 @@ std::size_t ItemPropertyCount() { return propertiesApplied; }
 itemTemplate_t* AddItemTemplateForTest(std::uint32_t templateId, std::uint32_t classId) {
   return PutTemplate(templateId, classId);
 }
+
+void RemoveItemTemplateForTest(std::uint32_t templateId) { itemTemplates.erase(templateId); }

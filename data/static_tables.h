@@ -107,3 +107,7 @@ std::size_t ItemPropertyCount();
 // values (or resets an existing one to them) and returns it for the test to
 // set its properties. Only while no game thread reads the tables.
 itemTemplate_t* AddItemTemplateForTest(std::uint32_t templateId, std::uint32_t classId);
+// Test seam: takes template `templateId` out of the table again, so that a
+// later test in the same process finds only the loaded ones. Only while no
+// game thread reads the tables and nothing refers to the template.
+void RemoveItemTemplateForTest(std::uint32_t templateId);

@@ -234,6 +234,7 @@ TEST(LogTest, StandardOutputThatIsNoConsoleIsBoundedLikeTheLogFile) {
   for (int i = 0; i < 100; ++i) Log(kInfo, " line %02d of a long run\r\n", i);
   const std::string out = testing::internal::GetCapturedStdout();
   CloseLogFile();
+  ResetConsoleColoursForTest();
   const std::string note = "further lines go to " + path.string() + " only";
   const std::size_t at = out.find(note);
   ASSERT_NE(std::string::npos, at) << out;

@@ -51,6 +51,10 @@ class WorldCombatTest : public ::testing::Test {
     ammo->category = 2;
     ammo->maxStack = 100;
   }
+  static void TearDownTestSuite() {
+    RemoveItemTemplateForTest(kGun);
+    RemoveItemTemplateForTest(kAmmo);
+  }
 
   void SetUp() override {
     mapChannel_t* c = world_.channel();

@@ -44,6 +44,11 @@ class WorldItemsTest : public ::testing::Test {
     AddItemTemplateForTest(kHighLevel, 3663)->requiredLevel = 5;
     AddItemTemplateForTest(kNoPair, 6082);
   }
+  static void TearDownTestSuite() {
+    for (std::uint32_t id : {kStackable, kArmor, kWeapon, kHighLevel, kNoPair, 900110u, 900111u, 900112u}) {
+      RemoveItemTemplateForTest(id);
+    }
+  }
 
   void SetUp() override {
     client_ = world_.Enter(&peer_, MakeCharacter("Aria", "Vell", 0, 0, 0));
