@@ -53,17 +53,6 @@ struct threadResult_t {
   }
 };
 
-}  // namespace
-
-sessionCipher_t FloorSessionCipher(std::uint32_t actorId) {
-  std::uint8_t secret[64] = {};
-  StoreLE32(secret, actorId);
-  StoreLE32(secret + 4, ~actorId);
-  return DeriveSessionCipher(secret);
-}
-
-namespace {
-
 const sessionCipher_t* CipherOf(const PacedSession& s) { return s.plain ? nullptr : &s.cipher; }
 
 bool SendWhole(platform::SocketHandle socket, const Bytes& bytes) {
@@ -241,6 +230,13 @@ bool Settle(shared_t* shared, std::vector<sessionState_t>* states, threadResult_
 }
 
 }  // namespace
+
+sessionCipher_t FloorSessionCipher(std::uint32_t actorId) {
+  std::uint8_t secret[64] = {};
+  StoreLE32(secret, actorId);
+  StoreLE32(secret + 4, ~actorId);
+  return DeriveSessionCipher(secret);
+}
 
 std::string DescribeMs(std::vector<double> v) {
   if (v.empty()) return "no samples";

@@ -234,8 +234,7 @@ void RemoveClient(mapChannel_t* channel, mapChannelClient_t* client) {
   if (connection != nullptr) {
     if (world->ready.size() > 0) world->ready.Remove(connection->socket);
     DetachWriter(connection);
-    world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
-    world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
+    CountOutput(world, connection);
     // The record goes back to character selection with this lock released.
     ms::SpinLockGuard guard(&connection->worldLock);
     UnindexPlayer(client);

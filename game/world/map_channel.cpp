@@ -186,9 +186,7 @@ void ReleaseMapChannels(mapChannelList_t* world) {
     // Those still in the world at the end (the load client that ends the
     // run with everyone in) count too.
     for (const std::unique_ptr<mapChannelClient_t>& client : world->channels[c].clients) {
-      if (client->connection == nullptr) continue;
-      world->outputFrames += client->connection->framesQueued.load(std::memory_order_relaxed);
-      world->outputSends += client->connection->sendCalls.load(std::memory_order_relaxed);
+      if (client->connection != nullptr) CountOutput(world, client->connection.get());
     }
     ReleaseChannel(&world->channels[c]);
   }
@@ -202,6 +200,11 @@ void ReleaseMapChannels(mapChannelList_t* world) {
   world->count = 0;
   world->ready.Close();
   world->loop.Close();
+}
+
+void CountOutput(mapChannelList_t* world, const gameClient_t* connection) {
+  world->outputFrames += connection->framesQueued.load(std::memory_order_relaxed);
+  world->outputSends += connection->sendCalls.load(std::memory_order_relaxed);
 }
 
 void WakeWorld(mapChannelList_t* world) {

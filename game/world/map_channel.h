@@ -187,8 +187,9 @@ struct mapChannelList_t {
   worldConsole_t console;
   // The copy the host page reads (world_view.h).
   worldView_t view;
-  // Output of the connections that left the world: frames queued and send
-  // calls made, over their lives. World thread.
+  // Output of the connections that left the world (and those still in it at
+  // the end): frames queued and send calls made, over their lives. World
+  // thread.
   std::uint64_t outputFrames = 0, outputSends = 0;
   // Frames the cell and movement broadcasts built (each once for all its
   // recipients); a broadcast nobody with a connection would receive builds
@@ -233,5 +234,8 @@ void ReleaseMapChannels(mapChannelList_t* world);
 void MapChannelWorker(mapChannelList_t* world);
 // Wakes the world thread's wait. Any thread.
 void WakeWorld(mapChannelList_t* world);
+// Adds what the connection queued and sent to the world's output figures, as
+// it leaves the world.
+void CountOutput(mapChannelList_t* world, const gameClient_t* connection);
 
 void InitChannel(mapChannel_t* channel, std::uint32_t contextId, std::uint32_t now);
